@@ -1,0 +1,76 @@
+#include "dataset/connection.h"
+
+#include "dataset/transaction.h"
+#include "odbc/error.h"
+#include "odbc/handles.h"
+
+#include <exception>
+
+namespace dataset {
+
+Connection::Connection(QString name)
+    : m_name(std::move(name)), m_environmentFactory(&odbc::Environment::shared)
+{
+}
+
+Connection::~Connection()
+{
+    try {
+        close();
+    } catch (const odbc::Error&) {
+        // Nothing left to report to at destruction.
+    }
+}
+
+void Connection::setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*factory)())
+{
+    m_environmentFactory = factory;
+}
+
+void Connection::open()
+{
+    if (m_state == State::Open)
+        return;
+    auto handle = std::make_unique<odbc::Connection>(m_environmentFactory());
+    handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
+    m_handle = std::move(handle);
+    m_state = State::Open;
+}
+
+void Connection::close()
+{
+    if (m_state == State::Closed)
+        return;
+    // A lost connection has nothing left to roll back or disconnect: the
+    // server ended the transaction with the session.
+    const bool healthy = m_state == State::Open;
+    std::exception_ptr failure;
+    if (m_transaction) {
+        try {
+            m_transaction->end(healthy);
+        } catch (const odbc::Error&) {
+            failure = std::current_exception();
+        }
+    }
+    m_state = State::Closed;
+    std::unique_ptr<odbc::Connection> handle = std::move(m_handle);
+    if (healthy) {
+        try {
+            handle->disconnect();
+        } catch (const odbc::Error&) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+odbc::Connection& Connection::handle()
+{
+    if (m_state != State::Open || !m_handle)
+        throw odbc::Error(QStringLiteral("Database connect failed, the connection is not open."));
+    return *m_handle;
+}
+
+} // namespace dataset

@@ -1,0 +1,60 @@
+#pragma once
+
+// The program's database connection: settings, the ODBC handle and its state.
+// The state is explicit so that a connection found broken can be marked lost
+// and reopened by the next operation that needs the server.
+
+#include "dataset/connectionsettings.h"
+
+#include <QString>
+#include <memory>
+
+namespace odbc {
+class Connection;
+class Environment;
+} // namespace odbc
+
+namespace dataset {
+
+class Transaction;
+
+class Connection
+{
+public:
+    enum class State { Closed, Open, Lost };
+
+    explicit Connection(QString name = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const QString& name() const { return m_name; }
+    ConnectionSettings& settings() { return m_settings; }
+    const ConnectionSettings& settings() const { return m_settings; }
+
+    // The driver manager in use; tests point it at a missing library.
+    void setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*factory)());
+
+    void open(); // no-op when already open
+    // Rolls back the transaction and disconnects; never throws for a connection
+    // that is already broken.
+    void close();
+    State state() const { return m_state; }
+    bool isOpen() const { return m_state == State::Open; }
+
+    void setTransaction(Transaction* transaction) { m_transaction = transaction; }
+    Transaction* transaction() const { return m_transaction; }
+
+    // The open ODBC connection; throws when closed.
+    odbc::Connection& handle();
+
+private:
+    QString m_name;
+    ConnectionSettings m_settings;
+    std::shared_ptr<odbc::Environment> (*m_environmentFactory)();
+    std::unique_ptr<odbc::Connection> m_handle;
+    Transaction* m_transaction = nullptr;
+    State m_state = State::Closed;
+};
+
+} // namespace dataset

@@ -1,0 +1,43 @@
+#include "dataset/connectionsettings.h"
+
+namespace dataset {
+
+const QString ConnectionSettings::passwordMask = QStringLiteral("********");
+
+QString quoteConnectionValue(const QString& value)
+{
+    static const QString special = QStringLiteral("[]{}(),;?*=!@");
+    bool needsBraces = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+    for (QChar c : value)
+        needsBraces = needsBraces || special.contains(c);
+    if (!needsBraces)
+        return value;
+    QString escaped = value;
+    escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + escaped + QLatin1Char('}');
+}
+
+namespace {
+QString build(const ConnectionSettings& s, const QString& password)
+{
+    QString result;
+    if (!s.dataSourceName.isEmpty())
+        result += QStringLiteral("DSN=") + quoteConnectionValue(s.dataSourceName) + ';';
+    if (!s.userName.isEmpty())
+        result += QStringLiteral("UID=") + quoteConnectionValue(s.userName) +
+                  QStringLiteral(";PWD=") + password + ';';
+    return result;
+}
+} // namespace
+
+QString ConnectionSettings::connectionString() const
+{
+    return build(*this, quoteConnectionValue(password));
+}
+
+QString ConnectionSettings::shownConnectionString() const
+{
+    return build(*this, password.isEmpty() ? QString() : passwordMask);
+}
+
+} // namespace dataset

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the program needs to reach its database, and the ODBC connection
+// string made from it.
+
+#include <QString>
+
+namespace dataset {
+
+struct ConnectionSettings
+{
+    QString dataSourceName = QStringLiteral("PostgreSQL35W");
+    QString userName = QStringLiteral("postgres");
+    QString password; // no built-in value: empty lets libpq use the password file
+
+    // "DSN=...;UID=...;PWD=...;", each piece only when set; the password comes
+    // only with a user name, and an empty one still gives "PWD=;".
+    QString connectionString() const;
+    // The same with the password replaced by a fixed mask, for messages.
+    QString shownConnectionString() const;
+
+    static const QString passwordMask;
+};
+
+// A connection-string value, in braces (with "}" doubled) when it holds a
+// character that would otherwise end or split it.
+QString quoteConnectionValue(const QString& value);
+
+} // namespace dataset

@@ -1,0 +1,65 @@
+#include "dataset/transaction.h"
+
+#include "dataset/connection.h"
+#include "odbc/error.h"
+#include "odbc/handles.h"
+
+namespace dataset {
+
+Transaction::Transaction(Connection* connection) { setConnection(connection); }
+
+Transaction::~Transaction()
+{
+    if (m_connection && m_connection->transaction() == this)
+        m_connection->setTransaction(nullptr);
+}
+
+void Transaction::setConnection(Connection* connection)
+{
+    if (m_connection && m_connection->transaction() == this)
+        m_connection->setTransaction(nullptr);
+    m_connection = connection;
+    m_active = false;
+    if (m_connection)
+        m_connection->setTransaction(this);
+}
+
+Connection& Transaction::openConnection() const
+{
+    if (!m_connection)
+        throw odbc::Error(QStringLiteral("Transaction has no database connection."));
+    return *m_connection;
+}
+
+void Transaction::start()
+{
+    if (m_active)
+        return;
+    openConnection().handle().setAutocommit(false);
+    m_active = true;
+}
+
+void Transaction::commitRetaining()
+{
+    if (!m_active)
+        throw odbc::Error(QStringLiteral("The transaction is not active."));
+    openConnection().handle().commit();
+}
+
+void Transaction::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    openConnection().handle().rollback();
+}
+
+void Transaction::end(bool rollBack)
+{
+    const bool wasActive = m_active;
+    m_active = false;
+    if (wasActive && rollBack)
+        openConnection().handle().rollback();
+}
+
+} // namespace dataset

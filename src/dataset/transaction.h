@@ -1,0 +1,39 @@
+#pragma once
+
+// The one transaction of a connection. Starting it switches the connection's
+// automatic commit off; a commit-retaining commits and stays active, so the
+// next statement begins a new server transaction. Ending it without a commit
+// (the connection closes) rolls back.
+
+namespace dataset {
+
+class Connection;
+
+class Transaction
+{
+public:
+    explicit Transaction(Connection* connection = nullptr);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void setConnection(Connection* connection);
+    Connection* connection() const { return m_connection; }
+
+    bool isActive() const { return m_active; }
+    void start(); // no-op when active; the connection must be open
+    void commitRetaining();
+    void rollback(); // rolls back and ends the transaction
+
+    // Called by the connection as it closes: rolls back when the connection
+    // still works, and leaves the transaction inactive either way.
+    void end(bool rollBack);
+
+private:
+    Connection& openConnection() const;
+
+    Connection* m_connection = nullptr;
+    bool m_active = false;
+};
+
+} // namespace dataset

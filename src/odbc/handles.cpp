@@ -1,0 +1,110 @@
+#include "odbc/handles.h"
+
+#include "odbc/diagnostics.h"
+#include "odbc/error.h"
+#include "odbc/trace.h"
+
+namespace odbc {
+
+void check(const Driver& driver, SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
+           const QString& message)
+{
+    if (SQL_SUCCEEDED(rc))
+        return;
+    Diagnostics d = Diagnostics::read(driver, handleType, handle, rc);
+    throw Error(message + d.text(), d);
+}
+
+Environment::Environment(std::shared_ptr<const Driver> driver) : m_driver(std::move(driver))
+{
+    SQLRETURN rc = m_driver->AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_handle);
+    if (!SQL_SUCCEEDED(rc))
+        throw Error(QStringLiteral("Could not allocate the ODBC environment.") +
+                    Diagnostics{rc, {}}.text());
+    rc = m_driver->SetEnvAttr(m_handle, SQL_ATTR_ODBC_VERSION,
+                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    check(*m_driver, rc, SQL_HANDLE_ENV, m_handle,
+          QStringLiteral("Could not set the ODBC version."));
+}
+
+Environment::~Environment() { m_driver->FreeHandle(SQL_HANDLE_ENV, m_handle); }
+
+std::shared_ptr<Environment> Environment::shared()
+{
+    static std::shared_ptr<Environment> environment;
+    if (!environment)
+        environment = std::make_shared<Environment>(Driver::shared());
+    return environment;
+}
+
+Connection::Connection(std::shared_ptr<Environment> environment)
+    : m_environment(std::move(environment))
+{
+    SQLRETURN rc = driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);
+    check(driver(), rc, SQL_HANDLE_ENV, m_environment->handle(),
+          QStringLiteral("Could not allocate an ODBC connection."));
+}
+
+Connection::~Connection()
+{
+    if (m_connected)
+        driver().Disconnect(m_handle);
+    driver().FreeHandle(SQL_HANDLE_DBC, m_handle);
+}
+
+void Connection::connect(const QString& connectionString, const QString& shownConnectionString)
+{
+    trace({TraceEvent::Connect, shownConnectionString, {}});
+    std::u16string in = connectionString.toStdU16String();
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    SQLRETURN rc = driver().DriverConnectW(
+        m_handle, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQLSMALLINT(in.size()), out,
+        SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
+    // The completed string may hold the password: it is never kept.
+    std::fill(std::begin(out), std::end(out), 0);
+    std::fill(in.begin(), in.end(), u'\0');
+    check(driver(), rc, SQL_HANDLE_DBC, m_handle,
+          QStringLiteral("Could not connect with connection string \"%1\".")
+              .arg(shownConnectionString));
+    m_connected = true;
+}
+
+void Connection::disconnect()
+{
+    if (!m_connected)
+        return;
+    trace({TraceEvent::Disconnect, {}, {}});
+    m_connected = false;
+    SQLRETURN rc = driver().Disconnect(m_handle);
+    check(driver(), rc, SQL_HANDLE_DBC, m_handle, QStringLiteral("Could not disconnect."));
+}
+
+void Connection::setAutocommit(bool on)
+{
+    SQLRETURN rc = driver().SetConnectAttrW(
+        m_handle, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    check(driver(), rc, SQL_HANDLE_DBC, m_handle,
+          QStringLiteral("Could not set the connection's autocommit mode."));
+}
+
+void Connection::commit()
+{
+    trace({TraceEvent::Commit, {}, {}});
+    endTransaction(SQL_COMMIT, QStringLiteral("Could not commit the transaction."));
+}
+
+void Connection::rollback()
+{
+    trace({TraceEvent::Rollback, {}, {}});
+    endTransaction(SQL_ROLLBACK, QStringLiteral("Could not roll back the transaction."));
+}
+
+void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
+{
+    SQLRETURN rc = driver().EndTran(SQL_HANDLE_DBC, m_handle, completion);
+    check(driver(), rc, SQL_HANDLE_DBC, m_handle, what);
+}
+
+} // namespace odbc

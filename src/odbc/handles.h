@@ -1,0 +1,65 @@
+#pragma once
+
+// RAII owners of the ODBC environment and connection handles. Every call goes
+// through check(), which turns a failure into an Error with the diagnostics.
+
+#include "odbc/driver.h"
+
+#include <QString>
+#include <memory>
+
+namespace odbc {
+
+// Throws Error(message + diagnostics) unless rc is a success.
+void check(const Driver& driver, SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
+           const QString& message);
+
+class Environment
+{
+public:
+    explicit Environment(std::shared_ptr<const Driver> driver);
+    ~Environment();
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    // The process's environment over the default driver manager, made on first use.
+    static std::shared_ptr<Environment> shared();
+
+    const Driver& driver() const { return *m_driver; }
+    SQLHENV handle() const { return m_handle; }
+
+private:
+    std::shared_ptr<const Driver> m_driver;
+    SQLHENV m_handle = SQL_NULL_HENV;
+};
+
+class Connection
+{
+public:
+    explicit Connection(std::shared_ptr<Environment> environment);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects without ever prompting. On failure the message shows
+    // shownConnectionString, never the real one (it may hold a password).
+    void connect(const QString& connectionString, const QString& shownConnectionString);
+    void disconnect();
+    bool isConnected() const { return m_connected; }
+
+    void setAutocommit(bool on);
+    void commit();
+    void rollback();
+
+    const Driver& driver() const { return m_environment->driver(); }
+    SQLHDBC handle() const { return m_handle; }
+
+private:
+    void endTransaction(SQLSMALLINT completion, const QString& what);
+
+    std::shared_ptr<Environment> m_environment;
+    SQLHDBC m_handle = SQL_NULL_HDBC;
+    bool m_connected = false;
+};
+
+} // namespace odbc

@@ -1,0 +1,76 @@
+#pragma once
+
+// An ODBC statement handle: prepare and execute with bound parameters, read
+// the result's columns and rows, and the catalogue calls the datasets need.
+
+#include "odbc/handles.h"
+#include "odbc/value.h"
+
+#include <QList>
+#include <QString>
+#include <vector>
+
+namespace odbc {
+
+struct Parameter
+{
+    Value value;
+    ValueType type = ValueType::Text; // how a null is typed for the server
+};
+
+struct ColumnInfo
+{
+    QString name;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0; // characters for text columns
+    bool nullable = true;
+    bool updatable = true;
+    ValueType valueType() const;
+};
+
+class Statement
+{
+public:
+    explicit Statement(Connection& connection);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void prepare(const QString& sql);
+    // Binds the parameters (one per "?" in order) and executes the prepared
+    // statement. An UPDATE or DELETE that matches no row is not a failure.
+    void execute(const QList<Parameter>& parameters = {});
+    // Prepares and executes in one go.
+    void execute(const QString& sql, const QList<Parameter>& parameters = {});
+    // Rows affected by the last execute, -1 when the driver cannot tell.
+    qint64 rowCount();
+
+    int columnCount();
+    ColumnInfo column(int index); // 1-based
+    bool fetch();                 // false at the end of the result
+    Value integer(int index);     // 1-based, of the current row
+    Value text(int index);
+    void closeCursor();
+
+    // Result sets of SQLPrimaryKeys / SQLStatistics (unique indexes only).
+    void primaryKeys(const QString& table);
+    void uniqueIndexes(const QString& table);
+
+    const QString& sql() const { return m_sql; }
+    SQLHSTMT handle() const { return m_handle; }
+
+private:
+    const Driver& driver() const { return m_connection.driver(); }
+    void check(SQLRETURN rc, const QString& message);
+    void bind(const QList<Parameter>& parameters);
+
+    Connection& m_connection;
+    SQLHSTMT m_handle = SQL_NULL_HSTMT;
+    QString m_sql;
+    // Parameter buffers must live until the statement has executed.
+    std::vector<std::u16string> m_texts;
+    std::vector<SQLINTEGER> m_integers;
+    std::vector<SQLLEN> m_indicators;
+};
+
+} // namespace odbc

@@ -1,0 +1,222 @@
+#include "dataset/connection.h"
+#include "dataset/transaction.h"
+#include "odbc/error.h"
+#include "odbc/handles.h"
+#include "odbc/statement.h"
+#include "support/testdatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using dataset::Connection;
+using dataset::ConnectionSettings;
+using dataset::Transaction;
+using testsupport::psql;
+
+namespace {
+
+TEST(ConnectionStringTest, BuildsEachPieceOnlyWhenSet)
+{
+    struct Case
+    {
+        QString dsn, user, password, expected;
+    } cases[] = {
+        {"PostgreSQL35W", "postgres", "", "DSN=PostgreSQL35W;UID=postgres;PWD=;"},
+        {"PostgreSQL35W", "postgres", "123456", "DSN=PostgreSQL35W;UID=postgres;PWD=123456;"},
+        {"", "postgres", "", "UID=postgres;PWD=;"},
+        {"PostgreSQL35W", "", "123456", "DSN=PostgreSQL35W;"}, // no password without a user
+        {"", "", "", ""},
+        {"PostgreSQL35W", "postgres", "a;b}c=d", "DSN=PostgreSQL35W;UID=postgres;PWD={a;b}}c=d};"},
+        {"My {Source}", "ana maria", "x", "DSN={My {Source}}};UID=ana maria;PWD=x;"},
+        {"PostgreSQL35W", " lead", "tail ", "DSN=PostgreSQL35W;UID={ lead};PWD={tail };"},
+    };
+    for (const Case& c : cases) {
+        ConnectionSettings s{c.dsn, c.user, c.password};
+        EXPECT_EQ(s.connectionString(), c.expected) << c.expected.toStdString();
+    }
+}
+
+TEST(ConnectionStringTest, ShownStringMasksThePasswordWithoutItsLength)
+{
+    ConnectionSettings shortOne{"PostgreSQL35W", "postgres", "1"};
+    ConnectionSettings longOne{"PostgreSQL35W", "postgres", "a;b}c=d and a lot more"};
+    EXPECT_EQ(shortOne.shownConnectionString(), longOne.shownConnectionString());
+    EXPECT_EQ(shortOne.shownConnectionString(),
+              "DSN=PostgreSQL35W;UID=postgres;PWD=" + ConnectionSettings::passwordMask + ";");
+    EXPECT_FALSE(longOne.shownConnectionString().contains("a;b"));
+}
+
+TEST(ConnectionTest, DefaultsHaveNoBuiltInPassword)
+{
+    Connection c;
+    EXPECT_EQ(c.settings().dataSourceName, "PostgreSQL35W");
+    EXPECT_EQ(c.settings().userName, "postgres");
+    EXPECT_TRUE(c.settings().password.isEmpty());
+}
+
+TEST(ConnectionTest, MissingDriverManagerIsReportedOnOpen)
+{
+    Connection c;
+    c.setEnvironmentFactory([]() -> std::shared_ptr<odbc::Environment> {
+        return std::make_shared<odbc::Environment>(odbc::Driver::load("libodbc-absent.so.2"));
+    });
+    try {
+        c.open();
+        FAIL() << "opened without a driver manager";
+    } catch (const odbc::Error& e) {
+        EXPECT_EQ(e.message(), "Can not load ODBC client. Is it installed? (libodbc-absent.so.2)");
+    }
+    EXPECT_EQ(c.state(), Connection::State::Closed);
+}
+
+// A role whose password holds every character special to connection strings.
+class PasswordTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* role = "varnelo_odd";
+    static constexpr const char* password = "Zq;7}x={y}";
+    void SetUp() override
+    {
+        testsupport::requireDatabase();
+        psql(QString("drop role if exists %1; create role %1 login password '%2'")
+                 .arg(role, password));
+    }
+    void TearDown() override { psql(QString("drop role if exists %1").arg(role)); }
+
+    // Opening must fail; returns the message, which must never hold the password.
+    static QString failureOf(Connection& c)
+    {
+        try {
+            c.open();
+        } catch (const odbc::Error& e) {
+            EXPECT_FALSE(e.message().contains(password)) << e.what();
+            EXPECT_FALSE(e.message().contains(c.settings().password) &&
+                         !c.settings().password.isEmpty())
+                << e.what();
+            EXPECT_FALSE(c.isOpen());
+            return e.message();
+        }
+        ADD_FAILURE() << "connected";
+        return {};
+    }
+};
+
+TEST_F(PasswordTest, SpecialCharactersReachTheServerIntact)
+{
+    Connection c;
+    c.settings().userName = role;
+    c.settings().password = password;
+    ASSERT_NO_THROW(c.open());
+    odbc::Statement s(c.handle());
+    s.execute("select current_user");
+    ASSERT_TRUE(s.fetch());
+    EXPECT_EQ(std::get<QString>(s.text(1)), role);
+}
+
+TEST_F(PasswordTest, WrongPasswordIsMaskedInTheMessage)
+{
+    Connection c;
+    c.settings().userName = role;
+    c.settings().password = "Wr0ng-Distinctive-Secret";
+    const QString m = failureOf(c);
+    EXPECT_TRUE(m.startsWith(QString("Could not connect with connection string "
+                                     "\"DSN=PostgreSQL35W;UID=varnelo_odd;PWD=%1;\". ODBC error "
+                                     "details: LastReturnCode: SQL_ERROR; Record 1: SqlState: ")
+                                 .arg(ConnectionSettings::passwordMask)))
+        << m.toStdString();
+    EXPECT_FALSE(m.contains("Wr0ng-Distinctive-Secret"));
+}
+
+TEST_F(PasswordTest, UnknownDataSourceIsReportedWithoutThePassword)
+{
+    Connection c;
+    c.settings().dataSourceName = "NoSuchSource";
+    c.settings().password = password;
+    const QString m = failureOf(c);
+    EXPECT_TRUE(m.startsWith("Could not connect with connection string \"DSN=NoSuchSource;"))
+        << m.toStdString();
+    EXPECT_TRUE(m.contains("SqlState: IM002")) << m.toStdString();
+}
+
+TEST_F(PasswordTest, ServerDownIsReportedWithoutThePassword)
+{
+    // A data source of its own for this process, on a port where nothing listens.
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("odbc.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[PostgreSQL35W]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=9\n"
+              "Database=varnelo\nCommLog=0\nDebug=0\n");
+    ini.close();
+    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    Connection c;
+    c.settings().password = password;
+    const QString m = failureOf(c);
+    EXPECT_TRUE(m.contains("SqlState: 08001")) << m.toStdString();
+}
+
+class TransactionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { testsupport::resetSchema(); }
+
+    static void insertState(Connection& c, int code)
+    {
+        odbc::Statement s(c.handle());
+        s.execute("insert into \"Estado\" values (?, 'Nome', 'NM')", {{qint32(code)}});
+    }
+    static QString storedCodes() { return psql("select string_agg(est_cod::text, ',' order by 1) from \"Estado\""); }
+};
+
+TEST_F(TransactionTest, CommitRetainingIsSeenByAnotherClientAndKeepsTheTransaction)
+{
+    Connection c;
+    Transaction t(&c);
+    c.open();
+    t.start();
+    insertState(c, 1);
+    EXPECT_EQ(storedCodes(), ""); // not committed yet
+    t.commitRetaining();
+    EXPECT_EQ(storedCodes(), "1");
+    EXPECT_TRUE(t.isActive());
+    insertState(c, 2); // a new server transaction
+    t.commitRetaining();
+    EXPECT_EQ(storedCodes(), "1,2");
+}
+
+TEST_F(TransactionTest, ClosingTheConnectionRollsBack)
+{
+    Connection c;
+    Transaction t(&c);
+    c.open();
+    t.start();
+    insertState(c, 1);
+    t.commitRetaining();
+    insertState(c, 2);
+    c.close();
+    EXPECT_FALSE(t.isActive());
+    EXPECT_EQ(c.state(), Connection::State::Closed);
+    EXPECT_EQ(storedCodes(), "1");
+    EXPECT_THROW(c.handle(), odbc::Error);
+    // The connection opens again, and the transaction starts again on it.
+    c.open();
+    t.start();
+    insertState(c, 3);
+    t.commitRetaining();
+    EXPECT_EQ(storedCodes(), "1,3");
+}
+
+TEST_F(TransactionTest, RollbackDropsWhatWasNotCommitted)
+{
+    Connection c;
+    Transaction t(&c);
+    c.open();
+    t.start();
+    insertState(c, 1);
+    t.rollback();
+    EXPECT_FALSE(t.isActive());
+    EXPECT_EQ(storedCodes(), "");
+}
+
+} // namespace

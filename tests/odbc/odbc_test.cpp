@@ -1,0 +1,116 @@
+#include "odbc/error.h"
+#include "odbc/handles.h"
+#include "odbc/statement.h"
+#include "support/testdatabase.h"
+#include "support/tracerecorder.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace odbc;
+using testsupport::psql;
+
+namespace {
+
+class OdbcTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::resetSchema();
+        connection = std::make_unique<Connection>(Environment::shared());
+        connection->connect("DSN=PostgreSQL35W;UID=postgres;PWD=;", "");
+    }
+    std::unique_ptr<Connection> connection;
+};
+
+TEST(DriverTest, MissingLibraryIsNamedInTheMessage)
+{
+    try {
+        Driver::load("libodbc-not-installed.so.2");
+        FAIL() << "loading a missing library succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "Can not load ODBC client. Is it installed? (libodbc-not-installed.so.2)");
+    }
+    EXPECT_EQ(Driver::defaultFileName(), "libodbc.so.2");
+}
+
+TEST_F(OdbcTest, RefusedStatementCarriesEveryDiagnosticRecord)
+{
+    Statement s(*connection);
+    s.execute("insert into \"Estado\" values (1, 'Um', 'UM')");
+    try {
+        s.execute("insert into \"Estado\" values (1, 'Outro', 'OU')");
+        FAIL() << "a duplicate key was accepted";
+    } catch (const Error& e) {
+        // The driver's own message may hold ";" and line breaks of its own.
+        static const QRegularExpression format(
+            R"(^Could not execute statement\. ODBC error details: LastReturnCode: SQL_ERROR;)"
+            R"( Record 1: SqlState: 23505; NativeError: -?\d+; Message: ERROR: duplicate key.*;$)",
+            QRegularExpression::DotMatchesEverythingOption);
+        EXPECT_TRUE(format.match(e.message()).hasMatch()) << e.what();
+        EXPECT_EQ(e.sqlState(), "23505");
+    }
+}
+
+TEST_F(OdbcTest, UpdateOrDeleteMatchingNoRowIsNotAFailure)
+{
+    Statement s(*connection);
+    EXPECT_NO_THROW(s.execute("update \"Estado\" set est_nom = 'x' where est_cod = 99"));
+    EXPECT_EQ(s.rowCount(), 0);
+    EXPECT_NO_THROW(s.execute("delete from \"Estado\" where est_cod = ?", {{qint32(99)}}));
+    EXPECT_EQ(s.rowCount(), 0);
+}
+
+TEST_F(OdbcTest, TraceShowsStatementTextAndBoundValues)
+{
+    testsupport::TraceRecorder trace;
+    Statement s(*connection);
+    s.execute("insert into \"Estado\" values (?, ?, ?)",
+              {{qint32(7)}, {QString("Acre")}, {QString("AC")}});
+    s.execute("insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (?, ?, ?)",
+              {{qint32(1)}, {QString("")}, {Value{}, ValueType::Integer}});
+    EXPECT_EQ(trace.statements(),
+              QStringList({"insert into \"Estado\" values (?, ?, ?) | 7, 'Acre', 'AC'",
+                           "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (?, ?, ?) "
+                           "| 1, '', null"}));
+    // An empty text is stored as empty, a typed null as null.
+    EXPECT_EQ(psql("select cli_nom = '', est_cod is null from \"Cliente\""), "t|t");
+}
+
+TEST_F(OdbcTest, TextRoundTripsWhateverItsLengthAndCharacters)
+{
+    const QString samples[] = {
+        QString::fromUtf8("São Paulo"),
+        QString::fromUtf8("😀 𝄞 emoji and music outside the BMP"),
+        QString::fromUtf8("עברית right to left"),
+        QString(3000, QChar(u'ç')) + QString::fromUtf8("😀"), // longer than one read
+        QString("quotes ' \" ; \\ %s"),
+    };
+    for (const QString& sample : samples) {
+        Statement s(*connection);
+        s.execute("select ?::text, cast(? as integer), cast(null as text)",
+                  {{sample}, {qint32(-2147483647 - 1)}});
+        ASSERT_TRUE(s.fetch());
+        EXPECT_EQ(std::get<QString>(s.text(1)), sample);
+        EXPECT_EQ(std::get<qint32>(s.integer(2)), -2147483647 - 1);
+        EXPECT_TRUE(isNull(s.text(3)));
+        EXPECT_FALSE(s.fetch());
+    }
+}
+
+TEST_F(OdbcTest, ColumnsDescribeTypeSizeAndNullability)
+{
+    Statement s(*connection);
+    s.execute("select * from \"Estado\"");
+    ASSERT_EQ(s.columnCount(), 3);
+    ColumnInfo code = s.column(1), name = s.column(2);
+    EXPECT_EQ(code.name, "est_cod");
+    EXPECT_EQ(code.valueType(), ValueType::Integer);
+    EXPECT_FALSE(code.nullable);
+    EXPECT_EQ(name.valueType(), ValueType::Text);
+    EXPECT_EQ(name.size, 30u);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#include "support/testdatabase.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+QString sourcePath(const QString& relative)
+{
+    return QStringLiteral(VARNELO_SOURCE_DIR "/") + relative;
+}
+
+void requireDatabase()
+{
+    if (qEnvironmentVariableIsEmpty("ODBCINI") || qEnvironmentVariableIsEmpty("PGPORT"))
+        FAIL() << "no test database: run the tests through ./scripts/test";
+}
+
+namespace {
+QString runPsql(const QStringList& arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("psql"),
+            QStringList{"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"} + arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "psql " << arguments.join(' ').toStdString() << " failed: "
+                      << p.readAllStandardError().toStdString();
+        return {};
+    }
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return out;
+}
+} // namespace
+
+void resetSchema()
+{
+    requireDatabase();
+    runPsql({"-c", "drop table if exists \"Cliente\", \"Estado\" cascade", "-f",
+             sourcePath("db/schema.sql")});
+}
+
+QString psql(const QString& sql) { return runPsql({"-c", sql}); }
+
+} // namespace testsupport

@@ -1,0 +1,23 @@
+#pragma once
+
+// The test database: the server started by scripts/test, reached through the
+// data source it registered. Each test begins by resetting the schema; psql()
+// is an independent second client for checking what the server really holds.
+
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// Drops both tables and loads db/schema.sql again.
+void resetSchema();
+// Runs SQL through psql as the server's superuser; returns its unaligned,
+// tuples-only output with the trailing newline removed. Fails the test when
+// psql fails.
+QString psql(const QString& sql);
+// Fails the test unless the test database's environment is set.
+void requireDatabase();
+// A path in the source tree.
+QString sourcePath(const QString& relative);
+
+} // namespace testsupport
