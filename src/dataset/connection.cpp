@@ -1,5 +1,6 @@
 #include "dataset/connection.h"
 
+#include "dataset/querydataset.h"
 #include "dataset/transaction.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
@@ -20,6 +21,10 @@ Connection::~Connection()
     } catch (const odbc::Error&) {
         // Nothing left to report to at destruction.
     }
+    for (QueryDataset* dataset : QList(m_datasets))
+        dataset->setConnection(nullptr);
+    if (m_transaction)
+        m_transaction->setConnection(nullptr);
 }
 
 void Connection::setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*factory)())
@@ -43,6 +48,8 @@ void Connection::close()
         return;
     // A lost connection has nothing left to roll back or disconnect: the
     // server ended the transaction with the session.
+    for (QueryDataset* dataset : QList(m_datasets))
+        dataset->close();
     const bool healthy = m_state == State::Open;
     std::exception_ptr failure;
     if (m_transaction) {
@@ -65,6 +72,14 @@ void Connection::close()
     if (failure)
         std::rethrow_exception(failure);
 }
+
+void Connection::attach(QueryDataset* dataset)
+{
+    if (!m_datasets.contains(dataset))
+        m_datasets.append(dataset);
+}
+
+void Connection::detach(QueryDataset* dataset) { m_datasets.removeAll(dataset); }
 
 odbc::Connection& Connection::handle()
 {

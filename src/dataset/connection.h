@@ -6,6 +6,7 @@
 
 #include "dataset/connectionsettings.h"
 
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -16,6 +17,7 @@ class Environment;
 
 namespace dataset {
 
+class QueryDataset;
 class Transaction;
 
 class Connection
@@ -36,14 +38,18 @@ public:
     void setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*factory)());
 
     void open(); // no-op when already open
-    // Rolls back the transaction and disconnects; never throws for a connection
-    // that is already broken.
+    // Closes the datasets on it, rolls back the transaction and disconnects;
+    // never throws for a connection that is already broken.
     void close();
     State state() const { return m_state; }
     bool isOpen() const { return m_state == State::Open; }
 
     void setTransaction(Transaction* transaction) { m_transaction = transaction; }
     Transaction* transaction() const { return m_transaction; }
+
+    // Datasets on this connection; closing it closes them first.
+    void attach(QueryDataset* dataset);
+    void detach(QueryDataset* dataset);
 
     // The open ODBC connection; throws when closed.
     odbc::Connection& handle();
@@ -54,6 +60,7 @@ private:
     std::shared_ptr<odbc::Environment> (*m_environmentFactory)();
     std::unique_ptr<odbc::Connection> m_handle;
     Transaction* m_transaction = nullptr;
+    QList<QueryDataset*> m_datasets;
     State m_state = State::Closed;
 };
 

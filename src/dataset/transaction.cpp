@@ -54,6 +54,13 @@ void Transaction::rollback()
     openConnection().handle().rollback();
 }
 
+void Transaction::rollbackRetaining()
+{
+    if (!m_active)
+        throw odbc::Error(QStringLiteral("The transaction is not active."));
+    openConnection().handle().rollback();
+}
+
 void Transaction::end(bool rollBack)
 {
     const bool wasActive = m_active;

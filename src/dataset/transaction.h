@@ -24,6 +24,7 @@ public:
     void start(); // no-op when active; the connection must be open
     void commitRetaining();
     void rollback(); // rolls back and ends the transaction
+    void rollbackRetaining();
 
     // Called by the connection as it closes: rolls back when the connection
     // still works, and leaves the transaction inactive either way.

@@ -37,7 +37,8 @@ QString runPsql(const QStringList& arguments)
 void resetSchema()
 {
     requireDatabase();
-    runPsql({"-c", "drop table if exists \"Cliente\", \"Estado\" cascade", "-f",
+    // Whatever a test made goes too.
+    runPsql({"-c", "drop schema public cascade", "-c", "create schema public", "-f",
              sourcePath("db/schema.sql")});
 }
 

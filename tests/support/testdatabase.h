@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/printers.h"
+
 namespace testsupport {
 
-// Drops both tables and loads db/schema.sql again.
+// Empties the database and loads db/schema.sql again.
 void resetSchema();
 // Runs SQL through psql as the server's superuser; returns its unaligned,
 // tuples-only output with the trailing newline removed. Fails the test when

@@ -1,0 +1,58 @@
+#include "dataset/field.h"
+
+#include "dataset/querydataset.h"
+#include "odbc/error.h"
+
+namespace dataset {
+
+Field::Field(QString name, odbc::ValueType type, int size)
+    : m_name(std::move(name)), m_type(type), m_size(size),
+      m_displayWidth(type == odbc::ValueType::Integer ? 10 : size)
+{
+}
+
+odbc::Value Field::value() const
+{
+    if (!m_dataset)
+        return {};
+    return m_dataset->currentValue(m_index);
+}
+
+void Field::setValue(const odbc::Value& value)
+{
+    if (!m_dataset)
+        throw odbc::Error(QStringLiteral("Field %1 has no dataset.").arg(m_name));
+    m_dataset->setCurrentValue(m_index, value);
+}
+
+QString Field::text() const
+{
+    const odbc::Value v = value();
+    if (const auto* i = std::get_if<qint32>(&v))
+        return QString::number(*i);
+    if (const auto* s = std::get_if<QString>(&v))
+        return *s;
+    return {};
+}
+
+odbc::Value Field::parseInteger(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    // toInt() forgives surrounding blanks; a pasted " 12" is not a number here.
+    if (!ok || text.front().isSpace() || text.back().isSpace())
+        throw odbc::Error(QStringLiteral("\"%1\" is not a valid integer").arg(text));
+    return qint32(v);
+}
+
+void Field::setText(const QString& text)
+{
+    if (isInteger())
+        setValue(parseInteger(text));
+    else
+        setValue(text);
+}
+
+} // namespace dataset

@@ -1,0 +1,672 @@
+#include "dataset/querydataset.h"
+
+#include "dataset/connection.h"
+#include "dataset/primarykey.h"
+#include "dataset/sqlparameters.h"
+#include "dataset/transaction.h"
+#include "odbc/error.h"
+#include "odbc/statement.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace dataset {
+
+namespace {
+const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
+const QString kApplyFailed =
+    QStringLiteral("An error occured while applying the updates in a record: %1");
+const QString kNotFound = QStringLiteral(
+    "The record to update was not found: another user may have changed or deleted it.");
+
+QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+} // namespace
+
+// A cached row. `order` grows with every row made, so the cache is always
+// sorted by it, and a deleted row can be put back where it was.
+struct QueryDataset::Row
+{
+    RowData data;
+    qint64 order = 0;
+    bool pending = false; // has an entry in the change log
+    std::list<LogEntry>::iterator entry;
+};
+
+struct QueryDataset::LogEntry
+{
+    enum Kind { Insert, Modify, Delete } kind;
+    Row* row;                       // the row (owned by the cache unless deleted)
+    RowData old;                    // values before the first pending change
+    std::unique_ptr<Row> deleted;   // owns the row while its deletion is pending
+};
+
+QueryDataset::QueryDataset(const QString& name, QObject* parent) : QObject(parent)
+{
+    setObjectName(name);
+}
+
+QueryDataset::~QueryDataset()
+{
+    setConnection(nullptr);
+}
+
+odbc::Error QueryDataset::error(const QString& message) const
+{
+    return odbc::Error(name() + QStringLiteral(" : ") + message);
+}
+
+void QueryDataset::setConnection(Connection* connection)
+{
+    if (m_connection)
+        m_connection->detach(this);
+    m_connection = connection;
+    if (m_connection)
+        m_connection->attach(this);
+}
+
+Transaction* QueryDataset::transaction() const
+{
+    if (m_transaction)
+        return m_transaction;
+    return m_connection ? m_connection->transaction() : nullptr;
+}
+
+Field* QueryDataset::addField(std::unique_ptr<Field> field)
+{
+    field->m_dataset = this;
+    field->m_index = int(m_fields.size());
+    m_fields.push_back(std::move(field));
+    m_declaredFields = true;
+    return m_fields.back().get();
+}
+
+Field* QueryDataset::findField(const QString& name) const
+{
+    for (const auto& f : m_fields)
+        if (f->name().compare(name, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+void QueryDataset::addRecordWriter(QObject* owner, std::function<void()> write)
+{
+    m_writers.emplace_back(owner, std::move(write));
+    connect(owner, &QObject::destroyed, this, [this, owner] {
+        std::erase_if(m_writers, [owner](const auto& w) { return w.first == owner; });
+    });
+}
+
+void QueryDataset::requireActive() const
+{
+    if (m_state == State::Inactive)
+        throw odbc::Error(kInactive);
+}
+
+void QueryDataset::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void QueryDataset::tableNameFromSelect()
+{
+    static const QRegularExpression from(QStringLiteral(R"(\bfrom\s+("(?:[^"]|"")+"|[\w.$]+))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto match = from.match(m_selectSql);
+    m_tableName = match.hasMatch() ? match.captured(1) : QString();
+}
+
+// --- open and close -------------------------------------------------------
+
+void QueryDataset::open()
+{
+    if (isActive())
+        return;
+    if (!m_connection)
+        throw error(QStringLiteral("Database not assigned!"));
+    m_connection->open();
+    Transaction* t = transaction();
+    if (!t)
+        throw error(QStringLiteral("Transaction not set"));
+    t->start();
+    tableNameFromSelect();
+
+    try {
+        QStringList keys;
+        if (m_keyFromPrimaryKey) {
+            QString table = m_tableName;
+            if (table.startsWith(u'"') && table.endsWith(u'"'))
+                table = table.mid(1, table.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            keys = readPrimaryKey(m_connection->handle(), table);
+        }
+        auto cursor = std::make_unique<odbc::Statement>(m_connection->handle());
+        cursor->execute(parseParameters(joinStatement({m_selectSql})).sql);
+        const int columns = cursor->columnCount();
+        std::vector<odbc::ColumnInfo> info;
+        for (int c = 1; c <= columns; ++c)
+            info.push_back(cursor->column(c));
+
+        m_columns.clear();
+        if (m_declaredFields) {
+            for (const auto& f : m_fields) {
+                auto it = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& c) {
+                    return c.name.compare(f->name(), Qt::CaseInsensitive) == 0 &&
+                           (!f->isInteger() || c.valueType() == odbc::ValueType::Integer);
+                });
+                if (it == info.end())
+                    throw odbc::Error(
+                        QStringLiteral("Missing (compatible) underlying dataset, can not open"));
+                m_columns.push_back(int(it - info.begin()) + 1);
+            }
+        } else {
+            m_fields.clear();
+            for (int c = 0; c < columns; ++c) {
+                const odbc::ColumnInfo& ci = info[size_t(c)];
+                const bool integer = ci.valueType() == odbc::ValueType::Integer;
+                auto f = std::make_unique<Field>(ci.name, ci.valueType(),
+                                                 integer ? 0 : int(ci.size) * 2);
+                f->setRequired(!ci.nullable);
+                f->setReadOnly(!ci.updatable);
+                f->setKey(keys.contains(ci.name, Qt::CaseInsensitive));
+                f->m_dataset = this;
+                f->m_index = c;
+                m_fields.push_back(std::move(f));
+                m_columns.push_back(c + 1);
+            }
+        }
+        m_cursor = std::move(cursor);
+    } catch (...) {
+        if (!m_declaredFields)
+            m_fields.clear();
+        throw;
+    }
+    m_state = State::Browse;
+    emit reset();
+    emit stateChanged();
+    fetchMore();
+    m_current = m_rows.empty() ? -1 : 0;
+    emit currentRowChanged(m_current);
+}
+
+void QueryDataset::close()
+{
+    if (!isActive())
+        return;
+    m_cursor.reset();
+    m_prepared.clear();
+    m_builtUpdate.clear();
+    m_log.clear();
+    m_rows.clear();
+    m_buffer.clear();
+    m_modified = false;
+    m_current = -1;
+    if (!m_declaredFields)
+        m_fields.clear();
+    m_state = State::Inactive;
+    emit reset();
+    emit stateChanged();
+    emit currentRowChanged(-1);
+}
+
+// --- fetching -------------------------------------------------------------
+
+bool QueryDataset::canFetchMore() const { return m_cursor != nullptr; }
+
+QueryDataset::Row* QueryDataset::newRow()
+{
+    auto row = std::make_unique<Row>();
+    row->order = m_nextOrder++;
+    m_rows.push_back(std::move(row));
+    return m_rows.back().get();
+}
+
+void QueryDataset::readRow()
+{
+    QList<odbc::Value> values;
+    values.reserve(qsizetype(m_fields.size()));
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        const int column = m_columns[i];
+        values.append(m_fields[i]->isInteger() ? m_cursor->integer(column)
+                                               : m_cursor->text(column));
+    }
+    newRow()->data = RowData(values);
+}
+
+int QueryDataset::fetchMore()
+{
+    if (!m_cursor)
+        return 0;
+    const int first = rowCount();
+    int got = 0;
+    try {
+        while (got < packetRows) {
+            if (!m_cursor->fetch()) {
+                // Everything is here: free the server's cursor.
+                m_cursor.reset();
+                break;
+            }
+            readRow();
+            ++got;
+        }
+    } catch (...) {
+        if (got)
+            emit rowsInserted(first, got);
+        throw;
+    }
+    if (got)
+        emit rowsInserted(first, got);
+    return got;
+}
+
+void QueryDataset::fetchAll()
+{
+    while (fetchMore() > 0) {
+    }
+}
+
+odbc::Value QueryDataset::value(int row, int field) const
+{
+    if (row == m_current && isEditing())
+        return m_buffer.value(field);
+    if (row < 0 || row >= rowCount())
+        return {};
+    return m_rows[size_t(row)]->data.value(field);
+}
+
+bool QueryDataset::isPending(int row) const
+{
+    return row >= 0 && row < rowCount() && m_rows[size_t(row)]->pending;
+}
+
+// --- moving ---------------------------------------------------------------
+
+void QueryDataset::moveTo(int row)
+{
+    row = std::clamp(row, m_rows.empty() ? -1 : 0, rowCount() - 1);
+    if (row == m_current)
+        return;
+    m_current = row;
+    emit currentRowChanged(row);
+}
+
+void QueryDataset::setCurrentRow(int row)
+{
+    requireActive();
+    if (row == m_current)
+        return;
+    checkBrowseMode();
+    while (row >= rowCount() && canFetchMore() && fetchMore() > 0) {
+    }
+    moveTo(row);
+}
+
+void QueryDataset::first() { setCurrentRow(0); }
+
+void QueryDataset::last()
+{
+    requireActive();
+    checkBrowseMode();
+    fetchAll();
+    moveTo(rowCount() - 1);
+}
+
+void QueryDataset::next() { setCurrentRow(m_current + 1); }
+
+void QueryDataset::prior()
+{
+    if (m_current > 0)
+        setCurrentRow(m_current - 1);
+}
+
+// --- editing --------------------------------------------------------------
+
+odbc::Value QueryDataset::currentValue(int field) const { return value(m_current, field); }
+
+void QueryDataset::setCurrentValue(int field, const odbc::Value& value)
+{
+    if (!isEditing())
+        throw error(QStringLiteral("Operation not allowed, dataset \"%1\" is not in an edit or "
+                                   "insert state.")
+                        .arg(name()));
+    const Field* f = m_fields[size_t(field)].get();
+    odbc::Value v = value;
+    if (const auto* s = std::get_if<QString>(&value); s && f->isInteger())
+        v = Field::parseInteger(*s);
+    else if (const auto* i = std::get_if<qint32>(&value); i && !f->isInteger())
+        v = QString::number(*i);
+    m_buffer[field] = v;
+    m_modified = true;
+    emit fieldChanged(field);
+}
+
+void QueryDataset::append()
+{
+    requireActive();
+    checkBrowseMode();
+    fetchAll();
+    newRow();
+    m_buffer = QList<odbc::Value>(qsizetype(m_fields.size()));
+    m_modified = false;
+    m_state = State::Insert;
+    emit rowsInserted(rowCount() - 1, 1);
+    m_current = rowCount() - 1;
+    emit currentRowChanged(m_current);
+    emit stateChanged();
+}
+
+void QueryDataset::edit()
+{
+    requireActive();
+    if (isEditing())
+        return;
+    if (m_rows.empty()) {
+        append();
+        return;
+    }
+    m_buffer = m_rows[size_t(m_current)]->data.values();
+    m_buffer.resize(qsizetype(m_fields.size()));
+    m_modified = false;
+    setState(State::Edit);
+}
+
+void QueryDataset::checkBrowseMode()
+{
+    if (!isEditing())
+        return;
+    if (m_modified)
+        post();
+    else
+        cancel();
+}
+
+void QueryDataset::post()
+{
+    if (!isEditing())
+        throw error(QStringLiteral("Operation not allowed, dataset \"%1\" is not in an edit or "
+                                   "insert state.")
+                        .arg(name()));
+    for (const auto& [owner, write] : std::vector(m_writers))
+        write();
+    for (const auto& f : m_fields)
+        if (f->isRequired() && odbc::isNull(m_buffer.value(f->index())))
+            throw error(QStringLiteral("Field %1 is required, but not supplied.")
+                            .arg(f->displayLabel()));
+    Row* row = m_rows[size_t(m_current)].get();
+    const bool inserting = m_state == State::Insert;
+    const bool storedRow = !inserting && !(row->pending && row->entry->kind == LogEntry::Insert);
+    if (storedRow && !m_updateSql.isEmpty()) {
+        // A fixed update statement finds its row by the key's current value:
+        // a changed key would update another row, or none.
+        for (const auto& f : m_fields)
+            if (f->isKey() && m_buffer.value(f->index()) != row->data.value(f->index()))
+                throw error(QStringLiteral("Field %1 identifies the record and cannot be "
+                                           "changed once it is stored.")
+                                .arg(f->displayLabel()));
+    }
+    if (!row->pending) {
+        row->entry = m_log.insert(m_log.end(), {inserting ? LogEntry::Insert : LogEntry::Modify,
+                                                row, row->data, {}});
+        row->pending = true;
+    }
+    row->data = RowData(m_buffer);
+    m_buffer.clear();
+    m_modified = false;
+    setState(State::Browse);
+    emit rowChanged(m_current);
+    if (afterPost)
+        afterPost(*this);
+}
+
+void QueryDataset::dropEdit()
+{
+    const bool inserting = m_state == State::Insert;
+    m_buffer.clear();
+    m_modified = false;
+    m_state = State::Browse;
+    if (inserting) {
+        const int row = m_current;
+        m_rows.erase(m_rows.begin() + row);
+        emit rowsRemoved(row, 1);
+        m_current = -2; // force the signal
+        moveTo(row);
+    } else {
+        emit rowChanged(m_current);
+    }
+    emit stateChanged();
+}
+
+void QueryDataset::cancel()
+{
+    if (!isEditing())
+        return;
+    dropEdit();
+    if (afterCancel)
+        afterCancel(*this);
+}
+
+void QueryDataset::remove()
+{
+    if (!isActive())
+        throw error(QStringLiteral("Dataset is read-only."));
+    if (m_state == State::Insert) {
+        cancel();
+        return;
+    }
+    if (m_rows.empty())
+        throw error(QStringLiteral("The dataset is empty"));
+    if (m_state == State::Edit)
+        dropEdit();
+    const int index = m_current;
+    std::unique_ptr<Row> row = std::move(m_rows[size_t(index)]);
+    m_rows.erase(m_rows.begin() + index);
+    if (row->pending) {
+        if (row->entry->kind == LogEntry::Insert) {
+            m_log.erase(row->entry); // never sent: nothing to undo or to send
+        } else {
+            row->entry->kind = LogEntry::Delete;
+            row->entry->deleted = std::move(row);
+        }
+    } else {
+        Row* raw = row.get();
+        raw->entry = m_log.insert(m_log.end(), {LogEntry::Delete, raw, raw->data, std::move(row)});
+        raw->pending = true;
+    }
+    emit rowsRemoved(index, 1);
+    m_current = -2;
+    moveTo(index);
+    if (afterDelete)
+        afterDelete(*this);
+}
+
+// --- the change log -------------------------------------------------------
+
+odbc::Statement& QueryDataset::prepared(const QString& sql)
+{
+    auto& s = m_prepared[sql];
+    if (!s) {
+        auto statement = std::make_unique<odbc::Statement>(m_connection->handle());
+        statement->prepare(sql);
+        s = std::move(statement);
+    }
+    return *s;
+}
+
+void QueryDataset::applyUpdates()
+{
+    if (m_log.empty())
+        return;
+    requireActive();
+    Transaction* t = transaction();
+    if (!t)
+        throw error(QStringLiteral("Transaction not set"));
+    // All or nothing: the run starts on a transaction holding nothing else (a
+    // commit the driver skips when nothing happened since the last one), so a
+    // failure can roll back everything the run sent, and every entry stays
+    // pending to be sent again. The driver's statement-level savepoints make
+    // savepoints of our own useless: releasing its own releases ours too.
+    t->commitRetaining();
+    try {
+        for (const LogEntry& entry : m_log)
+            applyEntry(entry);
+    } catch (const odbc::Error& e) {
+        try {
+            t->rollbackRetaining();
+        } catch (const odbc::Error&) {
+            // The connection is gone, and with it everything the run sent.
+        }
+        throw odbc::Error(kApplyFailed.arg(e.message()), e.diagnostics());
+    }
+    for (const LogEntry& entry : m_log)
+        entry.row->pending = false;
+    m_log.clear();
+}
+
+void QueryDataset::applyEntry(const LogEntry& entry)
+{
+    // A deletion binds the row as the server holds it.
+    const RowData& current = entry.kind == LogEntry::Delete ? entry.old : entry.row->data;
+    QString text;
+    switch (entry.kind) {
+    case LogEntry::Insert:
+        text = m_insertSql.isEmpty() ? insertStatement(current) : m_insertSql;
+        break;
+    case LogEntry::Modify:
+        text = m_updateSql.isEmpty() ? updateStatement(entry.old) : m_updateSql;
+        break;
+    case LogEntry::Delete:
+        text = m_deleteSql.isEmpty() ? deleteStatement(entry.old) : m_deleteSql;
+        break;
+    }
+    const ParsedStatement parsed = parseParameters(joinStatement({text}));
+    QList<odbc::Parameter> parameters;
+    for (const QString& p : parsed.parameters) {
+        const bool old = p.startsWith(QStringLiteral("OLD_"), Qt::CaseInsensitive);
+        const Field* f = findField(old ? p.mid(4) : p);
+        if (!f)
+            f = findField(p);
+        if (!f)
+            throw error(QStringLiteral("Parameter \"%1\" not found").arg(p));
+        const bool useOld = old && f->name().compare(p, Qt::CaseInsensitive) != 0;
+        parameters.append({(useOld ? entry.old : current).value(f->index()), f->type()});
+    }
+    odbc::Statement& s = prepared(parsed.sql);
+    s.execute(parameters);
+    if (entry.kind == LogEntry::Modify && s.rowCount() == 0)
+        throw odbc::Error(kNotFound);
+}
+
+QString QueryDataset::insertStatement(const RowData& row) const
+{
+    QStringList columns, values;
+    for (const auto& f : m_fields) {
+        if (f->isReadOnly() || odbc::isNull(row.value(f->index())))
+            continue;
+        columns << quoted(f->name());
+        values << QLatin1Char(':') + quoted(f->name());
+    }
+    if (columns.isEmpty())
+        throw error(QStringLiteral("No insert query specified and failed to generate one. (No "
+                                   "fields found for insert- or update-statement found)"));
+    return QStringLiteral("insert into %1 (%2) values (%3)")
+        .arg(m_tableName, columns.join(u','), values.join(u','));
+}
+
+QString QueryDataset::whereClause(const RowData& old, const QString& statementKind) const
+{
+    QStringList items;
+    for (const auto& f : m_fields) {
+        if (!f->isKey())
+            continue;
+        if (odbc::isNull(old.value(f->index())))
+            items << quoted(f->name()) + QStringLiteral(" is null");
+        else
+            items << QStringLiteral("(%1= :%2)").arg(quoted(f->name()), quoted("OLD_" + f->name()));
+    }
+    if (items.isEmpty())
+        throw error(QStringLiteral("No %1 query specified and failed to generate one. (No fields "
+                                   "for inclusion in where statement found)")
+                        .arg(statementKind));
+    return items.join(QStringLiteral(" and "));
+}
+
+QString QueryDataset::updateStatement(const RowData& old)
+{
+    // Built once per open, again only if a key's old value is null where it
+    // was not before (or the other way round): "is null" takes no parameter.
+    QList<bool> nullKeys;
+    for (const auto& f : m_fields)
+        if (f->isKey())
+            nullKeys << odbc::isNull(old.value(f->index()));
+    if (!m_builtUpdate.isEmpty() && nullKeys == m_builtUpdateNullKeys)
+        return m_builtUpdate;
+    QStringList set;
+    for (const auto& f : m_fields)
+        if (!f->isReadOnly())
+            set << quoted(f->name()) + QStringLiteral("=:") + quoted(f->name());
+    const QString where = whereClause(old, QStringLiteral("update"));
+    if (set.isEmpty())
+        throw error(QStringLiteral("No update query specified and failed to generate one. (No "
+                                   "fields found for insert- or update-statement found)"));
+    m_builtUpdate = QStringLiteral("update %1 set %2 where %3").arg(m_tableName, set.join(u','), where);
+    m_builtUpdateNullKeys = nullKeys;
+    return m_builtUpdate;
+}
+
+QString QueryDataset::deleteStatement(const RowData& old) const
+{
+    return QStringLiteral("delete from %1 where %2")
+        .arg(m_tableName, whereClause(old, QStringLiteral("delete")));
+}
+
+void QueryDataset::cancelUpdates()
+{
+    if (!isActive())
+        return;
+    if (isEditing())
+        dropEdit();
+    if (m_log.empty())
+        return;
+    const Row* current = m_current >= 0 ? m_rows[size_t(m_current)].get() : nullptr;
+    const qint64 currentOrder = current ? current->order : -1;
+    // Undo newest first, then put the kept and the restored rows back in order.
+    std::vector<std::unique_ptr<Row>> restored;
+    for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
+        LogEntry& e = *it;
+        e.row->pending = false;
+        switch (e.kind) {
+        case LogEntry::Modify:
+            e.row->data = e.old;
+            break;
+        case LogEntry::Delete:
+            e.row->data = e.old;
+            restored.push_back(std::move(e.deleted));
+            break;
+        case LogEntry::Insert:
+            e.row->order = -1; // marks it for removal
+            break;
+        }
+    }
+    m_log.clear();
+    std::erase_if(m_rows, [](const std::unique_ptr<Row>& r) { return r->order < 0; });
+    auto byOrder = [](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
+        return a->order < b->order;
+    };
+    std::sort(restored.begin(), restored.end(), byOrder);
+    std::vector<std::unique_ptr<Row>> merged;
+    merged.reserve(m_rows.size() + restored.size());
+    std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
+               std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()),
+               std::back_inserter(merged), byOrder);
+    m_rows = std::move(merged);
+    // The cursor stays on its row; on a removed insert it goes to the row that
+    // now takes its place, or the last one.
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), currentOrder,
+                               [](const std::unique_ptr<Row>& r, qint64 o) { return r->order < o; });
+    m_current = m_rows.empty() ? -1 : std::min(int(at - m_rows.begin()), rowCount() - 1);
+    emit reset();
+    emit currentRowChanged(m_current);
+}
+
+} // namespace dataset

@@ -1,0 +1,90 @@
+#pragma once
+
+// The two registers' datasets on a fresh schema, written through the way the
+// program does it: apply and commit after each post and delete, undo after
+// each cancel.
+
+#include "dataset/connection.h"
+#include "dataset/querydataset.h"
+#include "dataset/transaction.h"
+#include "odbc/error.h"
+#include "support/testdatabase.h"
+#include "support/tracerecorder.h"
+#include "varnelo/dmdprincipal.h"
+
+#include <gtest/gtest.h>
+
+class DatasetTest : public ::testing::Test
+{
+protected:
+    DatasetTest()
+    {
+        setUpEstadoDataset(qryEstado);
+        setUpClienteDataset(qryCliente);
+        qryEstado.setConnection(&connection);
+        qryCliente.setConnection(&connection);
+    }
+    void SetUp() override { testsupport::resetSchema(); }
+
+    void writeThrough(dataset::QueryDataset& ds)
+    {
+        ds.afterPost = ds.afterDelete = [this](dataset::QueryDataset& d) {
+            d.applyUpdates();
+            transaction.commitRetaining();
+        };
+        ds.afterCancel = [](dataset::QueryDataset& d) { d.cancelUpdates(); };
+    }
+
+    // Appends and posts a row given field by field.
+    static void appendRow(dataset::QueryDataset& ds, const QList<odbc::Value>& values)
+    {
+        ds.append();
+        for (int i = 0; i < values.size(); ++i)
+            if (!odbc::isNull(values[i]))
+                ds.field(i)->setValue(values[i]);
+        ds.post();
+    }
+
+    // Every cached row as "v|v|v", null as "null".
+    static QStringList rows(dataset::QueryDataset& ds)
+    {
+        ds.fetchAll();
+        QStringList result;
+        for (int r = 0; r < ds.rowCount(); ++r) {
+            QStringList values;
+            for (int f = 0; f < ds.fieldCount(); ++f) {
+                const odbc::Value v = ds.value(r, f);
+                values << (odbc::isNull(v) ? QStringLiteral("null")
+                                           : ds.field(f)->isInteger()
+                                               ? QString::number(std::get<qint32>(v))
+                                               : std::get<QString>(v));
+            }
+            result << values.join(u'|');
+        }
+        return result;
+    }
+
+    // The thrown message of f, or a failure when nothing is thrown.
+    template <typename F> static QString messageOf(F&& f)
+    {
+        try {
+            f();
+        } catch (const odbc::Error& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "no error";
+        return {};
+    }
+
+    static QString storedStates()
+    {
+        return testsupport::psql(
+            "select string_agg(concat_ws('|', est_cod, est_nom, est_sgl), ',' order by est_cod) "
+            "from \"Estado\"");
+    }
+
+    dataset::Connection connection;
+    dataset::Transaction transaction{&connection};
+    dataset::QueryDataset qryEstado{"qryEstado"};
+    dataset::QueryDataset qryCliente{"qryCliente"};
+};

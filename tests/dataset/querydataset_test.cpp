@@ -1,0 +1,366 @@
+#include "datasetfixture.h"
+
+using dataset::QueryDataset;
+using testsupport::psql;
+using State = dataset::QueryDataset::State;
+
+namespace {
+
+const QString kNotEditing =
+    "qryEstado : Operation not allowed, dataset \"qryEstado\" is not in an edit or insert state.";
+const QString kInactive = "Operation cannot be performed on an inactive dataset";
+
+void loadStates(int count)
+{
+    psql(QString("insert into \"Estado\" select n, 'Estado ' || n, 'E' || (n %% 10) "
+                 "from generate_series(1, %1) n")
+             .arg(count)
+             .replace("%%", "%"));
+}
+
+TEST_F(DatasetTest, WrongStateOperationsAreRefusedWithTheirMessages)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> action;
+        QString message;
+    };
+    const Case closed[] = {
+        {"post", [&] { qryEstado.post(); }, kNotEditing},
+        {"delete", [&] { qryEstado.remove(); }, "qryEstado : Dataset is read-only."},
+        {"edit", [&] { qryEstado.edit(); }, kInactive},
+        {"append", [&] { qryEstado.append(); }, kInactive},
+    };
+    for (const Case& c : closed)
+        EXPECT_EQ(messageOf(c.action), c.message) << "closed: " << c.what;
+    qryEstado.cancel(); // nothing to cancel: no error
+
+    qryEstado.open();
+    const Case empty[] = {
+        {"delete", [&] { qryEstado.remove(); }, "qryEstado : The dataset is empty"},
+        {"post", [&] { qryEstado.post(); }, kNotEditing},
+        {"set", [&] { qryEstado.field(0)->setValue(qint32(1)); }, kNotEditing},
+    };
+    for (const Case& c : empty)
+        EXPECT_EQ(messageOf(c.action), c.message) << "empty: " << c.what;
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+}
+
+TEST_F(DatasetTest, PostNamesTheFirstMissingRequiredFieldByItsLabel)
+{
+    qryEstado.open();
+    qryEstado.edit(); // on an empty dataset: appends
+    EXPECT_EQ(qryEstado.state(), State::Insert);
+    EXPECT_EQ(qryEstado.rowCount(), 1);
+    EXPECT_EQ(messageOf([&] { qryEstado.post(); }),
+              QString::fromUtf8("qryEstado : Field Código is required, but not supplied."));
+    qryEstado.field(0)->setText("12");
+    EXPECT_EQ(messageOf([&] { qryEstado.post(); }),
+              "qryEstado : Field Nome is required, but not supplied.");
+    qryEstado.field(1)->setText(""); // an empty text is not null
+    EXPECT_EQ(messageOf([&] { qryEstado.post(); }),
+              "qryEstado : Field Sigla is required, but not supplied.");
+    EXPECT_EQ(qryEstado.state(), State::Insert);
+    EXPECT_EQ(messageOf([&] { qryEstado.field(0)->setText("12a"); }),
+              "\"12a\" is not a valid integer");
+    EXPECT_EQ(qryEstado.field(0)->text(), "12"); // kept
+    qryEstado.field(2)->setText("AC");
+    qryEstado.post();
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    EXPECT_EQ(rows(qryEstado), QStringList({"12||AC"}));
+    EXPECT_EQ(qryEstado.pendingCount(), 1); // nothing writes it through here
+}
+
+TEST_F(DatasetTest, IntegerTextsAtAndBeyondTheLimits)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<qint32> value; // none: refused
+    } cases[] = {{"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+                 {"+15", 15},               {"2147483648", {}},
+                 {"-2147483649", {}},       {"-", {}},
+                 {"+", {}},                 {" 12", {}},
+                 {"1e3", {}},               {"١٢", {}}};
+    qryEstado.open();
+    qryEstado.append();
+    for (const auto& c : cases) {
+        qryEstado.field(0)->setValue(qint32(99));
+        if (c.value) {
+            qryEstado.field(0)->setText(c.text);
+            EXPECT_EQ(qryEstado.field(0)->value(), odbc::Value(*c.value)) << c.text;
+        } else {
+            EXPECT_EQ(messageOf([&] { qryEstado.field(0)->setText(c.text); }),
+                      QString("\"%1\" is not a valid integer").arg(c.text));
+            EXPECT_EQ(qryEstado.field(0)->value(), odbc::Value(qint32(99))) << c.text;
+        }
+    }
+    qryEstado.field(0)->setText("");
+    EXPECT_TRUE(qryEstado.field(0)->isNull());
+}
+
+TEST_F(DatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
+{
+    writeThrough(qryEstado);
+    psql("insert into \"Estado\" values (1, 'Um', 'UM')");
+    qryEstado.open();
+    const QString m = messageOf([&] { appendRow(qryEstado, {qint32(1), QString("Outro"), QString("OU")}); });
+    EXPECT_TRUE(m.startsWith("An error occured while applying the updates in a record: Could not "
+                             "execute statement. ODBC error details: LastReturnCode: SQL_ERROR; "
+                             "Record 1: SqlState: 23505;"))
+        << m.toStdString();
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    EXPECT_EQ(rows(qryEstado), QStringList({"1|Um|UM", "1|Outro|OU"}));
+    EXPECT_TRUE(qryEstado.isPending(1));
+    EXPECT_EQ(messageOf([&] { qryEstado.post(); }),
+              kNotEditing); // "Salvar" again in the still-open dialog
+
+    // The next save sends the refused insert first; still refused, nothing of the run stays.
+    testsupport::TraceRecorder trace;
+    EXPECT_FALSE(messageOf([&] { appendRow(qryEstado, {qint32(2), QString("Dois"), QString("DO")}); })
+                     .isEmpty());
+    QStringList inserts = trace.statements().filter("insert");
+    ASSERT_EQ(inserts.size(), 1);
+    EXPECT_TRUE(inserts[0].endsWith("| 1, 'Outro', 'OU'"));
+    EXPECT_EQ(qryEstado.pendingCount(), 2);
+    EXPECT_EQ(storedStates(), "1|Um|UM");
+
+    // Mended (a pending insert may change its code), both go through, oldest first.
+    trace.clear();
+    qryEstado.setCurrentRow(1);
+    qryEstado.edit();
+    qryEstado.field(0)->setValue(qint32(3));
+    qryEstado.post();
+    inserts = trace.statements().filter("insert");
+    ASSERT_EQ(inserts.size(), 2);
+    EXPECT_TRUE(inserts[0].endsWith("| 3, 'Outro', 'OU'"));
+    EXPECT_TRUE(inserts[1].endsWith("| 2, 'Dois', 'DO'"));
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+    EXPECT_EQ(storedStates(), "1|Um|UM,2|Dois|DO,3|Outro|OU");
+}
+
+TEST_F(DatasetTest, RefusedChangesAreDroppedByCloseOrByACancel)
+{
+    writeThrough(qryEstado);
+    psql("insert into \"Estado\" values (1, 'Um', 'UM')");
+    for (const bool byCancel : {false, true}) {
+        qryEstado.open();
+        messageOf([&] { appendRow(qryEstado, {qint32(1), QString("Outro"), QString("OU")}); });
+        ASSERT_EQ(qryEstado.pendingCount(), 1);
+        if (byCancel) {
+            qryEstado.first();
+            qryEstado.edit();
+            qryEstado.cancel(); // after-cancel undoes every pending change
+            EXPECT_EQ(rows(qryEstado), QStringList({"1|Um|UM"}));
+            EXPECT_EQ(qryEstado.pendingCount(), 0);
+        }
+        qryEstado.close();
+        qryEstado.open();
+        EXPECT_EQ(rows(qryEstado), QStringList({"1|Um|UM"}));
+        qryEstado.close();
+    }
+}
+
+TEST_F(DatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
+{
+    psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
+    qryEstado.open();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Um mudado"));
+    qryEstado.post();
+    appendRow(qryEstado, {qint32(2), QString("Repetido"), QString("RE")}); // refused: duplicate
+    EXPECT_FALSE(messageOf([&] { qryEstado.applyUpdates(); }).isEmpty());
+    transaction.commitRetaining(); // what the next save's commit would do
+    EXPECT_EQ(storedStates(), "1|Um|UM,2|Dois|DO");
+    EXPECT_EQ(qryEstado.pendingCount(), 2);
+    EXPECT_TRUE(qryEstado.isPending(0));
+
+    qryEstado.last();
+    qryEstado.edit();
+    qryEstado.field(0)->setValue(qint32(3));
+    qryEstado.post();
+    qryEstado.applyUpdates();
+    transaction.commitRetaining();
+    EXPECT_EQ(storedStates(), "1|Um mudado|UM,2|Dois|DO,3|Repetido|RE");
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+}
+
+TEST_F(DatasetTest, UpdateOfARowAnotherUserRemovedIsAFailedSave)
+{
+    writeThrough(qryEstado);
+    psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
+    qryEstado.open();
+    psql("delete from \"Estado\"");
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Mudado"));
+    EXPECT_EQ(messageOf([&] { qryEstado.post(); }),
+              "An error occured while applying the updates in a record: The record to update was "
+              "not found: another user may have changed or deleted it.");
+    EXPECT_TRUE(qryEstado.isPending(0));
+    qryEstado.cancelUpdates();
+    // A deletion of a row that is already gone is done all the same.
+    qryEstado.setCurrentRow(1);
+    EXPECT_NO_THROW(qryEstado.remove());
+    EXPECT_EQ(rows(qryEstado), QStringList({"1|Um|UM"}));
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+}
+
+TEST_F(DatasetTest, AStoredStateKeepsItsCode)
+{
+    writeThrough(qryEstado);
+    psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
+    qryEstado.open();
+    qryEstado.edit();
+    qryEstado.field(0)->setValue(qint32(2));
+    qryEstado.field(1)->setValue(QString("Trocado"));
+    EXPECT_EQ(messageOf([&] { qryEstado.post(); }),
+              QString::fromUtf8("qryEstado : Field Código identifies the record and cannot be "
+                                "changed once it is stored."));
+    EXPECT_EQ(qryEstado.state(), State::Edit);
+    qryEstado.field(0)->setValue(qint32(1));
+    qryEstado.post();
+    EXPECT_EQ(storedStates(), "1|Trocado|UM,2|Dois|DO");
+}
+
+TEST_F(DatasetTest, CancelUpdatesUndoesEveryKindOfChange)
+{
+    loadStates(5);
+    qryEstado.open();
+    const QStringList original = rows(qryEstado);
+    qryEstado.setCurrentRow(1);
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Mudado"));
+    qryEstado.post();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Mudado de novo"));
+    qryEstado.post();
+    qryEstado.setCurrentRow(3);
+    qryEstado.remove(); // code 4
+    qryEstado.setCurrentRow(1);
+    qryEstado.remove(); // the changed code 2
+    appendRow(qryEstado, {qint32(9), QString("Nove"), QString("NO")});
+    appendRow(qryEstado, {qint32(8), QString("Oito"), QString("OI")});
+    qryEstado.remove(); // a pending insert deleted: nothing left of it
+    EXPECT_EQ(rows(qryEstado), QStringList({"1|Estado 1|E1", "3|Estado 3|E3", "5|Estado 5|E5",
+                                            "9|Nove|NO"}));
+    EXPECT_EQ(qryEstado.pendingCount(), 3);
+    ASSERT_EQ(qryEstado.currentRow(), 3);
+
+    qryEstado.cancelUpdates(); // the cursor was on a removed insert: it goes to a neighbour
+    EXPECT_EQ(rows(qryEstado), original);
+    EXPECT_EQ(qryEstado.currentRow(), 4);
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+
+    qryEstado.setCurrentRow(2);
+    qryEstado.remove();
+    qryEstado.first();
+    qryEstado.cancelUpdates(); // the cursor stays on its row
+    EXPECT_EQ(qryEstado.currentRow(), 0);
+    EXPECT_EQ(rows(qryEstado), original);
+}
+
+TEST_F(DatasetTest, RowsAreFetchedAsTheyAreAskedFor)
+{
+    loadStates(10000);
+    testsupport::TraceRecorder trace;
+    qryEstado.open();
+    EXPECT_EQ(qryEstado.rowCount(), QueryDataset::packetRows);
+    EXPECT_TRUE(qryEstado.canFetchMore());
+    EXPECT_EQ(qryEstado.fetchMore(), 10);
+    qryEstado.setCurrentRow(25);
+    EXPECT_EQ(qryEstado.rowCount(), 30);
+    qryEstado.append(); // needs every row first
+    EXPECT_EQ(qryEstado.rowCount(), 10001);
+    EXPECT_FALSE(qryEstado.canFetchMore());
+    qryEstado.cancel();
+    qryEstado.last();
+    EXPECT_EQ(qryEstado.currentRow(), 9999);
+    EXPECT_EQ(trace.statements().size(), 1); // one select, nothing else
+}
+
+TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
+{
+    qryCliente.open();
+    QStringList described;
+    for (int i = 0; i < qryCliente.fieldCount(); ++i) {
+        const dataset::Field* f = qryCliente.field(i);
+        described << QString("%1 %2 %3 %4%5%6%7")
+                         .arg(f->displayLabel(), f->isInteger() ? "int" : "text")
+                         .arg(f->size())
+                         .arg(f->displayWidth())
+                         .arg(f->isRequired() ? " required" : "", f->isKey() ? " key" : "",
+                              f->isReadOnly() ? " read-only" : "");
+    }
+    EXPECT_EQ(described, QStringList({"cli_cod int 0 10 required key", "cli_nom text 200 200",
+                                      "cli_lgd text 160 160", "cli_num text 20 20",
+                                      "cli_bai text 120 120", "cli_mun text 160 160",
+                                      "cli_cep text 18 18", "est_cod int 0 10"}));
+    qryCliente.close();
+    EXPECT_EQ(qryCliente.fieldCount(), 0);
+}
+
+TEST_F(DatasetTest, WithoutAPrimaryKeyInsertsWorkAndUpdatesCannot)
+{
+    writeThrough(qryCliente);
+    psql("alter table \"Cliente\" drop constraint \"Cliente_pkey\", alter cli_cod drop not null");
+    qryCliente.open();
+    appendRow(qryCliente, {qint32(1), QString("Ana")});
+    EXPECT_EQ(psql("select cli_nom from \"Cliente\""), "Ana");
+    qryCliente.edit();
+    qryCliente.field(1)->setValue(QString("Bia"));
+    EXPECT_EQ(messageOf([&] { qryCliente.post(); }),
+              "An error occured while applying the updates in a record: qryCliente : No update "
+              "query specified and failed to generate one. (No fields for inclusion in where "
+              "statement found)");
+    qryCliente.edit();
+    qryCliente.cancel(); // drops the pending update
+    qryCliente.append();
+    EXPECT_EQ(messageOf([&] { qryCliente.post(); }),
+              "An error occured while applying the updates in a record: qryCliente : No insert "
+              "query specified and failed to generate one. (No fields found for insert- or "
+              "update-statement found)");
+}
+
+TEST_F(DatasetTest, OpenFailsWhenTheTableIsNotAsExpected)
+{
+    psql("alter table \"Estado\" rename column est_sgl to sigla");
+    EXPECT_EQ(messageOf([&] { qryEstado.open(); }),
+              "Missing (compatible) underlying dataset, can not open");
+    EXPECT_FALSE(qryEstado.isActive());
+    connection.close(); // the failed open's transaction holds the table
+    psql("drop table \"Cliente\", \"Estado\"; create table estado (est_cod integer, "
+         "est_nom varchar(30), est_sgl varchar(2))");
+    const QString m = messageOf([&] { qryEstado.open(); });
+    EXPECT_TRUE(m.startsWith("Could not execute statement.")) << m.toStdString();
+    EXPECT_TRUE(m.contains("SqlState: 42P01")) << m.toStdString();
+    EXPECT_FALSE(qryEstado.isActive());
+}
+
+TEST_F(DatasetTest, UnicodeTextComesBackUnchanged)
+{
+    writeThrough(qryEstado);
+    const QString name = QString::fromUtf8("São Paulo 😀 𝄞 עברית \"';\\%s");
+    qryEstado.open();
+    appendRow(qryEstado, {qint32(35), name, QString::fromUtf8("ÇÃ")});
+    EXPECT_EQ(psql("select est_nom || est_sgl from \"Estado\""), name + QString::fromUtf8("ÇÃ"));
+    qryEstado.close();
+    qryEstado.open();
+    EXPECT_EQ(qryEstado.field(1)->value(), odbc::Value(name));
+}
+
+TEST_F(DatasetTest, ClosingTheConnectionClosesItsDatasets)
+{
+    loadStates(3);
+    qryEstado.open();
+    qryCliente.open();
+    qryEstado.setCurrentRow(2);
+    connection.close();
+    EXPECT_FALSE(qryEstado.isActive());
+    EXPECT_FALSE(qryCliente.isActive());
+    qryEstado.open(); // connects again
+    EXPECT_TRUE(connection.isOpen());
+    EXPECT_EQ(qryEstado.currentRow(), 0);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+#include "dataset/sqlparameters.h"
+#include "datasetfixture.h"
+
+using dataset::parseParameters;
+using testsupport::psql;
+using testsupport::TraceRecorder;
+
+namespace {
+
+TEST(ParametersTest, NamedParametersBecomePositionalMarkers)
+{
+    struct Case
+    {
+        QString text, sql;
+        QStringList names;
+    } cases[] = {
+        {"values (:a, :b_2, :\"OLD_c d\")", "values (?, ?, ?)", {"a", "b_2", "OLD_c d"}},
+        {"where x = ':no' and \"col:umn\" = :yes", "where x = ':no' and \"col:umn\" = ?", {"yes"}},
+        {"select 'it''s :no', :p::text", "select 'it''s :no', ?::text", {"p"}},
+        {"select 1 -- :no\n, :p /* :no */", "select 1 -- :no\n, ? /* :no */", {"p"}},
+        {"select a::integer, ': ', :", "select a::integer, ': ', :", {}},
+        {"set x=:ação", "set x=?", {QString::fromUtf8("ação")}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseParameters(c.text);
+        EXPECT_EQ(parsed.sql, c.sql) << c.text.toStdString();
+        EXPECT_EQ(parsed.parameters, c.names) << c.text.toStdString();
+    }
+    EXPECT_EQ(dataset::joinStatement({"  a", "b  ", ""}), "a\r\nb");
+}
+
+class StatementsTest : public DatasetTest
+{
+protected:
+    void SetUp() override
+    {
+        DatasetTest::SetUp();
+        writeThrough(qryEstado);
+        writeThrough(qryCliente);
+    }
+    QStringList sent() const { return trace.statements(); }
+    TraceRecorder trace;
+};
+
+TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
+{
+    qryEstado.open();
+    trace.clear();
+    appendRow(qryEstado, {qint32(7), QString("Acre"), QString("AC")});
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString::fromUtf8("Acre (AC)"));
+    qryEstado.post();
+    qryEstado.remove();
+    EXPECT_EQ(sent(), QStringList({
+                          "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'",
+                          "update \"Estado\"\r\n   set est_nom = ?,\r\n       est_sgl = ?\r\n "
+                          "where est_cod = ? | 'Acre (AC)', 'AC', 7",
+                          "delete from \"Estado\"\r\n      where est_cod = ? | 7",
+                      }));
+    EXPECT_EQ(storedStates(), "");
+}
+
+TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
+{
+    psql("insert into \"Estado\" values (35, 'São Paulo', 'SP')");
+    qryCliente.open();
+    trace.clear();
+    appendRow(qryCliente, {qint32(1), QString("Ana"), QString("Rua A"), QString("10"),
+                           QString("Centro"), QString("Santos"), QString("11010-000"), qint32(35)});
+    appendRow(qryCliente, {qint32(2), QString("Bia")});
+    appendRow(qryCliente, {qint32(3), QString("")}); // typed and erased: empty, not null
+    EXPECT_EQ(sent(),
+              QStringList({
+                  "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
+                  "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?) "
+                  "| 1, 'Ana', 'Rua A', '10', 'Centro', 'Santos', '11010-000', 35",
+                  "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 2, 'Bia'",
+                  "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 3, ''",
+              }));
+    EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_nom = '' and cli_lgd is null"),
+              "1");
+}
+
+TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
+{
+    psql("insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco'), (7, 'Sete')");
+    qryCliente.open();
+    trace.clear();
+    qryCliente.edit();
+    qryCliente.findField("cli_cod")->setValue(qint32(6));
+    qryCliente.post();
+    qryCliente.next();
+    qryCliente.edit(); // nothing changed: the row is sent as it is
+    qryCliente.post();
+    const QString update =
+        "update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,\"cli_num\"=?,"
+        "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
+    EXPECT_EQ(sent(), QStringList({update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
+                                   update + " | 7, 'Sete', null, null, null, null, null, null, 7"}));
+    EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',' order by 1) from \"Cliente\""),
+              "6Cinco,7Sete");
+}
+
+TEST_F(StatementsTest, CustomerDeleteByCode)
+{
+    psql("insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco')");
+    qryCliente.open();
+    trace.clear();
+    qryCliente.remove();
+    EXPECT_EQ(sent(), QStringList({"delete from \"Cliente\"\r\n      where cli_cod = ? | 5"}));
+    EXPECT_EQ(psql("select count(*) from \"Cliente\""), "0");
+}
+
+TEST_F(StatementsTest, NullOldKeyIsMatchedWithIsNull)
+{
+    // A key the program marks itself on a column that allows nulls.
+    psql("create table \"Livre\" (k integer, v text); insert into \"Livre\" values (null, 'a')");
+    dataset::QueryDataset qry("qryLivre");
+    qry.setConnection(&connection);
+    qry.setSelectSql("select * from \"Livre\"");
+    writeThrough(qry);
+    qry.open();
+    qry.field(0)->setKey(true);
+    trace.clear();
+    qry.edit();
+    qry.field(1)->setValue(QString("b"));
+    qry.post();
+    EXPECT_EQ(sent(), QStringList({"update \"Livre\" set \"k\"=?,\"v\"=? where \"k\" is null "
+                                   "| null, 'b'"}));
+    EXPECT_EQ(psql("select v from \"Livre\""), "b");
+}
+
+} // namespace
