@@ -182,6 +182,7 @@ void QueryDataset::open()
             m_fields.clear();
         throw;
     }
+    emit aboutToReset();
     m_state = State::Browse;
     emit reset();
     emit stateChanged();
@@ -194,6 +195,7 @@ void QueryDataset::close()
 {
     if (!isActive())
         return;
+    emit aboutToReset();
     m_cursor.reset();
     m_prepared.clear();
     m_builtUpdate.clear();
@@ -214,15 +216,15 @@ void QueryDataset::close()
 
 bool QueryDataset::canFetchMore() const { return m_cursor != nullptr; }
 
-QueryDataset::Row* QueryDataset::newRow()
+std::unique_ptr<QueryDataset::Row> QueryDataset::newRow(RowData data)
 {
     auto row = std::make_unique<Row>();
     row->order = m_nextOrder++;
-    m_rows.push_back(std::move(row));
-    return m_rows.back().get();
+    row->data = std::move(data);
+    return row;
 }
 
-void QueryDataset::readRow()
+RowData QueryDataset::readRow()
 {
     QList<odbc::Value> values;
     values.reserve(qsizetype(m_fields.size()));
@@ -231,32 +233,42 @@ void QueryDataset::readRow()
         values.append(m_fields[i]->isInteger() ? m_cursor->integer(column)
                                                : m_cursor->text(column));
     }
-    newRow()->data = RowData(values);
+    return RowData(values);
+}
+
+void QueryDataset::insertRows(std::vector<std::unique_ptr<Row>>& rows)
+{
+    if (rows.empty())
+        return;
+    const int first = rowCount();
+    const int count = int(rows.size());
+    emit rowsAboutToBeInserted(first, count);
+    for (auto& row : rows)
+        m_rows.push_back(std::move(row));
+    rows.clear();
+    emit rowsInserted(first, count);
 }
 
 int QueryDataset::fetchMore()
 {
     if (!m_cursor)
         return 0;
-    const int first = rowCount();
-    int got = 0;
+    std::vector<std::unique_ptr<Row>> fetched;
     try {
-        while (got < packetRows) {
+        while (int(fetched.size()) < packetRows) {
             if (!m_cursor->fetch()) {
                 // Everything is here: free the server's cursor.
                 m_cursor.reset();
                 break;
             }
-            readRow();
-            ++got;
+            fetched.push_back(newRow(readRow()));
         }
     } catch (...) {
-        if (got)
-            emit rowsInserted(first, got);
+        insertRows(fetched);
         throw;
     }
-    if (got)
-        emit rowsInserted(first, got);
+    const int got = int(fetched.size());
+    insertRows(fetched);
     return got;
 }
 
@@ -346,11 +358,12 @@ void QueryDataset::append()
     requireActive();
     checkBrowseMode();
     fetchAll();
-    newRow();
+    std::vector<std::unique_ptr<Row>> appended;
+    appended.push_back(newRow({}));
     m_buffer = QList<odbc::Value>(qsizetype(m_fields.size()));
     m_modified = false;
     m_state = State::Insert;
-    emit rowsInserted(rowCount() - 1, 1);
+    insertRows(appended);
     m_current = rowCount() - 1;
     emit currentRowChanged(m_current);
     emit stateChanged();
@@ -427,6 +440,7 @@ void QueryDataset::dropEdit()
     m_state = State::Browse;
     if (inserting) {
         const int row = m_current;
+        emit rowsAboutToBeRemoved(row, 1);
         m_rows.erase(m_rows.begin() + row);
         emit rowsRemoved(row, 1);
         m_current = -2; // force the signal
@@ -459,6 +473,7 @@ void QueryDataset::remove()
     if (m_state == State::Edit)
         dropEdit();
     const int index = m_current;
+    emit rowsAboutToBeRemoved(index, 1);
     std::unique_ptr<Row> row = std::move(m_rows[size_t(index)]);
     m_rows.erase(m_rows.begin() + index);
     if (row->pending) {
@@ -628,6 +643,7 @@ void QueryDataset::cancelUpdates()
         dropEdit();
     if (m_log.empty())
         return;
+    emit aboutToReset();
     const Row* current = m_current >= 0 ? m_rows[size_t(m_current)].get() : nullptr;
     const qint64 currentOrder = current ? current->order : -1;
     // Undo newest first, then put the kept and the restored rows back in order.

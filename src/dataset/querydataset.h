@@ -111,6 +111,10 @@ public:
     std::function<void(QueryDataset&)> afterCancel;
 
 signals:
+    // Views need to hear of row changes before they happen, as Qt's models do.
+    void aboutToReset();
+    void rowsAboutToBeInserted(int first, int count);
+    void rowsAboutToBeRemoved(int first, int count);
     void stateChanged();
     void currentRowChanged(int row);
     void rowsInserted(int first, int count);
@@ -129,8 +133,9 @@ private:
     void setState(State state);
     void moveTo(int row);
     void dropEdit();
-    void readRow();
-    Row* newRow();
+    RowData readRow();
+    std::unique_ptr<Row> newRow(RowData data);
+    void insertRows(std::vector<std::unique_ptr<Row>>& rows);
     void applyEntry(const LogEntry& entry);
     QString insertStatement(const RowData& row) const;
     QString updateStatement(const RowData& old);

@@ -1,0 +1,44 @@
+#pragma once
+
+// A Qt table model over a dataset: one column per field, one row per cached
+// row, rows fetched from the dataset only as a view asks for them. The
+// vertical header is the indicator column: it marks the current row with the
+// dataset's state.
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+namespace dataset {
+class QueryDataset;
+}
+
+namespace dbwidgets {
+
+class DatasetModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit DatasetModel(QObject* parent = nullptr);
+
+    void setDataset(dataset::QueryDataset* dataset);
+    dataset::QueryDataset* dataset() const { return m_dataset; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    // The indicator's text for a state: browse, edit, insert.
+    static QString indicator(int state);
+
+private:
+    QPointer<dataset::QueryDataset> m_dataset;
+    QList<QMetaObject::Connection> m_connections;
+    int m_indicatorRow = -1;
+};
+
+} // namespace dbwidgets

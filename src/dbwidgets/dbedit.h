@@ -1,0 +1,45 @@
+#pragma once
+
+// The bound edit box: shows a field of its data source's current row, starts
+// editing the row on the first real change, writes its text into the field
+// when it loses the focus and when the row is posted, and gives the field's
+// value back on Escape.
+
+#include <QLineEdit>
+
+namespace dbwidgets {
+
+class DataLink;
+
+class DBEdit : public QLineEdit
+{
+    Q_OBJECT
+    Q_PROPERTY(QString dataSource READ dataSourceName WRITE setDataSourceName)
+    Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
+public:
+    explicit DBEdit(QWidget* parent = nullptr);
+
+    QString dataSourceName() const;
+    void setDataSourceName(const QString& name);
+    QString dataField() const;
+    void setDataField(const QString& name);
+    DataLink* link() const { return m_link; }
+
+    // Writes the text into the field if the user changed it; throws as the
+    // field does for text that is not a valid integer.
+    void writeField();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void showField();
+    void userEdited();
+
+    DataLink* m_link;
+    bool m_modified = false; // text typed since the field was last written or shown
+    bool m_starting = false; // putting the dataset into edit state
+};
+
+} // namespace dbwidgets

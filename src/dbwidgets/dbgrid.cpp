@@ -1,0 +1,181 @@
+#include "dbwidgets/dbgrid.h"
+
+#include "dataset/querydataset.h"
+#include "dbwidgets/datalink.h"
+#include "dbwidgets/datasetmodel.h"
+#include "gui/guard.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+namespace dbwidgets {
+
+using dataset::QueryDataset;
+
+DBGrid::DBGrid(QWidget* parent)
+    : QTableView(parent), m_link(new DataLink(this)), m_model(new DatasetModel(this))
+{
+    setModel(m_model);
+    setEditTriggers(NoEditTriggers);
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(SingleSelection);
+    setTabKeyNavigation(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setShowGrid(true);
+    setWordWrap(false);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setHighlightSections(false);
+    // The selection stays visible when the grid does not have the focus.
+    QPalette p = palette();
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        p.setColor(QPalette::Inactive, role, p.color(QPalette::Active, role));
+    setPalette(p);
+
+    connect(m_link, &DataLink::attached, this, &DBGrid::attach);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        fitColumns();
+        showDatasetRow();
+    });
+    connect(m_link, &DataLink::recordChanged, this, &DBGrid::showDatasetRow);
+}
+
+QString DBGrid::dataSourceName() const { return m_link->dataSourceName(); }
+
+void DBGrid::setDataSourceName(const QString& name) { m_link->setDataSourceName(name); }
+
+void DBGrid::attach() { m_model->setDataset(m_link->dataset()); }
+
+void DBGrid::fitColumns()
+{
+    QueryDataset* ds = m_link->dataset();
+    if (!ds || !ds->isActive())
+        return;
+    // As wide as the field's display width in average characters, never
+    // narrower than the title.
+    const int charWidth = fontMetrics().averageCharWidth();
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 6;
+    for (int c = 0; c < ds->fieldCount(); ++c) {
+        const int content = ds->field(c)->displayWidth() * charWidth + padding;
+        const int title = horizontalHeader()->fontMetrics().horizontalAdvance(
+                              ds->field(c)->displayLabel()) +
+                          padding + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin);
+        setColumnWidth(c, qMax(content, title));
+    }
+}
+
+void DBGrid::showDatasetRow()
+{
+    QueryDataset* ds = m_link->dataset();
+    const int row = ds && ds->isActive() ? ds->currentRow() : -1;
+    m_following = true;
+    if (row < 0 || row >= m_model->rowCount()) {
+        selectionModel()->clear();
+    } else {
+        const int column = qMax(0, currentIndex().column());
+        const QModelIndex target = m_model->index(row, column);
+        if (currentIndex() != target)
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
+        else if (!selectionModel()->isRowSelected(row, {}))
+            selectRow(row);
+        scrollTo(target);
+    }
+    m_following = false;
+}
+
+void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (m_following || !current.isValid())
+        return;
+    QueryDataset* ds = m_link->dataset();
+    if (!ds || current.row() == ds->currentRow())
+        return;
+    const int row = current.row();
+    gui::guard([ds, row] { ds->setCurrentRow(row); });
+    showDatasetRow(); // where the dataset really is, if moving failed
+}
+
+void DBGrid::moveBy(int rows)
+{
+    QueryDataset* ds = m_link->dataset();
+    if (!ds || !ds->isActive())
+        return;
+    gui::guard([ds, rows] { ds->setCurrentRow(qMax(0, ds->currentRow() + rows)); });
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* event)
+{
+    QueryDataset* ds = m_link->dataset();
+    const bool active = ds && ds->isActive();
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    const int page = qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        moveBy(-1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        moveBy(1);
+        break;
+    case Qt::Key_PageUp:
+        moveBy(-page);
+        break;
+    case Qt::Key_PageDown:
+        moveBy(page);
+        break;
+    case Qt::Key_Home:
+        if (ctrl && active)
+            gui::guard([ds] { ds->first(); });
+        break;
+    case Qt::Key_End:
+        if (ctrl && active)
+            gui::guard([ds] { ds->last(); });
+        break;
+    case Qt::Key_Escape:
+        if (active && ds->isEditing())
+            gui::guard([ds] { ds->cancel(); });
+        break;
+    default:
+        // Read-only: Insert, Ctrl+Delete and typing do nothing.
+        break;
+    }
+    event->accept();
+}
+
+bool DBGrid::focusNextPrevChild(bool next)
+{
+    // Tab and Shift+Tab move between rows; they do not leave the grid.
+    moveBy(next ? 1 : -1);
+    return true;
+}
+
+void DBGrid::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    // Another window coming up (a dialog, a message) is not leaving the grid.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
+    QueryDataset* ds = m_link->dataset();
+    if (ds && ds->state() == QueryDataset::State::Insert && !ds->isModified())
+        gui::guard([ds] { ds->cancel(); });
+}
+
+void DBGrid::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        QTableView::mousePressEvent(event);
+    else
+        event->accept();
+}
+
+void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+
+} // namespace dbwidgets

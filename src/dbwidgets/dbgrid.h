@@ -1,0 +1,45 @@
+#pragma once
+
+// The read-only data grid: one column per field of its data source's dataset,
+// an indicator column marking the current row and the dataset's state, whole
+// rows selected, and the current row kept the same as the dataset's.
+
+#include <QTableView>
+
+namespace dbwidgets {
+
+class DataLink;
+class DatasetModel;
+
+class DBGrid : public QTableView
+{
+    Q_OBJECT
+    Q_PROPERTY(QString dataSource READ dataSourceName WRITE setDataSourceName)
+public:
+    explicit DBGrid(QWidget* parent = nullptr);
+
+    QString dataSourceName() const;
+    void setDataSourceName(const QString& name);
+    DataLink* link() const { return m_link; }
+    DatasetModel* datasetModel() const { return m_model; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    void attach();
+    void showDatasetRow();
+    void fitColumns();
+    void moveBy(int rows);
+
+    DataLink* m_link;
+    DatasetModel* m_model;
+    bool m_following = false; // moving the view to the dataset's row
+};
+
+} // namespace dbwidgets

@@ -1,0 +1,235 @@
+#include "dbwidgets/dblookupcombobox.h"
+
+#include "dataset/field.h"
+#include "dataset/querydataset.h"
+#include "dbwidgets/datalink.h"
+#include "gui/guard.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+namespace dbwidgets {
+
+using dataset::QueryDataset;
+
+namespace {
+// Only ASCII letters are folded: "são paulo" matches "São Paulo", "SãO" does not match "São".
+QString foldAscii(const QString& s)
+{
+    QString folded = s;
+    for (QChar& c : folded)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return folded;
+}
+} // namespace
+
+DBLookupComboBox::DBLookupComboBox(QWidget* parent)
+    : QComboBox(parent), m_link(new DataLink(this)), m_listLink(new DataLink(this))
+{
+    setEditable(true);
+    setInsertPolicy(NoInsert);
+    setCompleter(nullptr);
+    setMaxVisibleItems(10);
+    connect(m_link, &DataLink::recordChanged, this, &DBLookupComboBox::showField);
+    connect(m_link, &DataLink::fieldChanged, this, [this](int index) {
+        const dataset::Field* f = m_link->field();
+        if (f && f->index() == index)
+            showField();
+    });
+    m_link->setRecordWriter([this] { writeField(); });
+    connect(m_listLink, &DataLink::attached, this, &DBLookupComboBox::watchList);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &DBLookupComboBox::userEdited);
+    connect(this, &QComboBox::activated, this, &DBLookupComboBox::picked);
+    view()->viewport()->installEventFilter(this);
+}
+
+QString DBLookupComboBox::dataSourceName() const { return m_link->dataSourceName(); }
+void DBLookupComboBox::setDataSourceName(const QString& name) { m_link->setDataSourceName(name); }
+QString DBLookupComboBox::dataField() const { return m_link->fieldName(); }
+void DBLookupComboBox::setDataField(const QString& name) { m_link->setFieldName(name); }
+QString DBLookupComboBox::listSourceName() const { return m_listLink->dataSourceName(); }
+void DBLookupComboBox::setListSourceName(const QString& name)
+{
+    m_listLink->setDataSourceName(name);
+}
+
+void DBLookupComboBox::setKeyField(const QString& name)
+{
+    m_keyField = name;
+    listChanged();
+}
+
+void DBLookupComboBox::setListField(const QString& name)
+{
+    m_listField = name;
+    listChanged();
+}
+
+void DBLookupComboBox::watchList()
+{
+    // Every change to the list dataset (open, post, cancel, delete, re-read,
+    // rows fetched) marks the names for a rebuild.
+    for (const auto& c : m_listConnections)
+        disconnect(c);
+    m_listConnections.clear();
+    if (QueryDataset* list = m_listLink->dataset()) {
+        auto dirty = [this] { listChanged(); };
+        m_listConnections << connect(list, &QueryDataset::rowsInserted, this, dirty)
+                          << connect(list, &QueryDataset::rowsRemoved, this, dirty)
+                          << connect(list, &QueryDataset::rowChanged, this, dirty)
+                          << connect(list, &QueryDataset::reset, this, dirty)
+                          << connect(list, &QueryDataset::stateChanged, this, dirty);
+    }
+    listChanged();
+}
+
+void DBLookupComboBox::listChanged()
+{
+    if (m_rebuilding)
+        return;
+    m_listDirty = true;
+    showField();
+}
+
+void DBLookupComboBox::rebuild()
+{
+    if (!m_listDirty || m_rebuilding)
+        return;
+    m_rebuilding = true;
+    m_listDirty = false;
+    m_keys.clear();
+    m_itemOfKey.clear();
+    QStringList names;
+    QueryDataset* list = m_listLink->dataset();
+    if (list && list->isActive()) {
+        const dataset::Field* key = list->findField(m_keyField);
+        const dataset::Field* name = list->findField(m_listField);
+        if (key && name) {
+            gui::guard([list] { list->fetchAll(); });
+            const int rows = list->rowCount();
+            names.reserve(rows);
+            m_keys.reserve(rows);
+            for (int r = 0; r < rows; ++r) {
+                // An appended row not yet posted is not a state yet.
+                if (r == list->currentRow() && list->state() == QueryDataset::State::Insert)
+                    continue;
+                const odbc::Value k = list->value(r, key->index());
+                const odbc::Value n = list->value(r, name->index());
+                const auto* text = std::get_if<QString>(&n);
+                names << (text ? *text : QString());
+                if (const auto* i = std::get_if<qint32>(&k); i && !m_itemOfKey.contains(*i))
+                    m_itemOfKey.insert(*i, int(m_keys.size()));
+                m_keys << k;
+            }
+        }
+    }
+    m_showing = true;
+    clear();
+    addItems(names);
+    m_showing = false;
+    m_rebuilding = false;
+}
+
+void DBLookupComboBox::showField()
+{
+    if (m_rebuilding)
+        return;
+    rebuild();
+    const dataset::Field* f = m_link->field();
+    int item = -1;
+    if (f) {
+        const odbc::Value v = f->value();
+        if (const auto* i = std::get_if<qint32>(&v))
+            item = m_itemOfKey.value(*i, -1);
+        else if (!odbc::isNull(v))
+            item = int(m_keys.indexOf(v));
+    }
+    m_showing = true;
+    setCurrentIndex(item);
+    if (item < 0)
+        setEditText(QString());
+    m_showing = false;
+    m_modified = false;
+}
+
+bool DBLookupComboBox::startEditing()
+{
+    if (m_link->isEditing())
+        return true;
+    const QString typed = currentText();
+    m_showing = true;
+    const bool ok = gui::guard([this] { m_link->edit(); });
+    m_showing = false;
+    if (!ok || !m_link->isEditing()) {
+        showField();
+        return false;
+    }
+    setEditText(typed);
+    return true;
+}
+
+void DBLookupComboBox::userEdited()
+{
+    if (!m_showing && startEditing())
+        m_modified = true;
+}
+
+bool DBLookupComboBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view()->viewport() && event->type() == QEvent::MouseButtonRelease)
+        m_mousePick = true;
+    return QComboBox::eventFilter(watched, event);
+}
+
+void DBLookupComboBox::picked(int index)
+{
+    if (m_showing)
+        return;
+    const bool mouse = m_mousePick;
+    m_mousePick = false;
+    if (!startEditing())
+        return;
+    m_modified = true;
+    if (mouse && index >= 0 && index < m_keys.size()) {
+        // A mouse pick is stored as the list closes.
+        dataset::Field* f = m_link->field();
+        const odbc::Value key = m_keys[index];
+        m_modified = false;
+        if (f)
+            gui::guard([f, key] { f->setValue(key); });
+    }
+}
+
+void DBLookupComboBox::writeField()
+{
+    dataset::Field* f = m_link->field();
+    if (!m_modified || !f || !m_link->isEditing())
+        return;
+    m_modified = false;
+    rebuild();
+    const QString wanted = foldAscii(currentText());
+    for (int i = 0; i < count(); ++i) {
+        if (foldAscii(itemText(i)) == wanted) {
+            f->setValue(m_keys[i]);
+            showField();
+            return;
+        }
+    }
+    // No such name: the box is emptied and the stored key stays.
+    m_showing = true;
+    setCurrentIndex(-1);
+    setEditText(QString());
+    m_showing = false;
+}
+
+void DBLookupComboBox::focusOutEvent(QFocusEvent* event)
+{
+    QComboBox::focusOutEvent(event);
+    // The drop-down taking the focus is not leaving the box.
+    if (event->reason() != Qt::PopupFocusReason)
+        gui::guard([this] { writeField(); });
+}
+
+} // namespace dbwidgets

@@ -1,0 +1,72 @@
+#pragma once
+
+// The bound lookup box: stores a key in a field of its data source's row and
+// shows, instead of the key, the name that a second dataset (the list source)
+// gives for it. The drop-down lists every name of the list dataset in its row
+// order, duplicates kept. A name picked with the mouse is stored as the list
+// closes; typed text is matched against the names, ignoring the case of ASCII
+// letters, when the box loses the focus or the row is posted.
+
+#include <QComboBox>
+#include "odbc/value.h"
+
+#include <QHash>
+
+namespace dbwidgets {
+
+class DataLink;
+
+class DBLookupComboBox : public QComboBox
+{
+    Q_OBJECT
+    Q_PROPERTY(QString dataSource READ dataSourceName WRITE setDataSourceName)
+    Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
+    Q_PROPERTY(QString listSource READ listSourceName WRITE setListSourceName)
+    Q_PROPERTY(QString keyField READ keyField WRITE setKeyField)
+    Q_PROPERTY(QString listField READ listField WRITE setListField)
+public:
+    explicit DBLookupComboBox(QWidget* parent = nullptr);
+
+    QString dataSourceName() const;
+    void setDataSourceName(const QString& name);
+    QString dataField() const;
+    void setDataField(const QString& name);
+    QString listSourceName() const;
+    void setListSourceName(const QString& name);
+    QString keyField() const { return m_keyField; }
+    void setKeyField(const QString& name);
+    QString listField() const { return m_listField; }
+    void setListField(const QString& name);
+    DataLink* link() const { return m_link; }
+    DataLink* listLink() const { return m_listLink; }
+
+    // Stores the key of the name in the box, if the user changed it.
+    void writeField();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchList();
+    void listChanged();
+    void rebuild();
+    void showField();
+    void userEdited();
+    void picked(int index);
+    bool startEditing();
+
+    DataLink* m_link;
+    DataLink* m_listLink;
+    QString m_keyField, m_listField;
+    QList<odbc::Value> m_keys; // per item
+    QHash<qint64, int> m_itemOfKey; // integer keys: first item
+    QList<QMetaObject::Connection> m_listConnections;
+    bool m_listDirty = true;
+    bool m_rebuilding = false;
+    bool m_showing = false;
+    bool m_modified = false;
+    bool m_mousePick = false;
+};
+
+} // namespace dbwidgets

@@ -1,0 +1,71 @@
+#include "gui/form.h"
+
+#include "gui/guard.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QPointer>
+
+namespace gui {
+
+Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+
+void Form::created()
+{
+    guard([this] { FormCreate(); });
+}
+
+void Form::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        guard([this] { FormShow(); });
+}
+
+void Form::closeEvent(QCloseEvent* event)
+{
+    CloseAction action = CloseAction::Hide;
+    if (!guard([&] { FormClose(action); }))
+        action = CloseAction::Hide;
+    switch (action) {
+    case CloseAction::None:
+        event->ignore();
+        return;
+    case CloseAction::Hide:
+        event->accept();
+        return;
+    case CloseAction::Free:
+        event->accept();
+        // Released once the modal loop, if any, has ended.
+        deleteLater();
+        return;
+    }
+}
+
+void Form::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+void Form::showModal()
+{
+    if (m_modalLoop)
+        return;
+    QPointer<Form> self(this);
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    if (isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    if (self) {
+        m_modalLoop = nullptr;
+        setWindowModality(Qt::NonModal);
+    }
+}
+
+} // namespace gui

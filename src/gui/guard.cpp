@@ -1,0 +1,70 @@
+#include "gui/guard.h"
+
+#include "gui/application.h"
+#include "gui/messages.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace gui {
+
+namespace {
+bool reporting = false;
+
+std::function<void(int)>& terminator()
+{
+    static std::function<void(int)> t = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code); // at once: no close handler, no destructor
+    };
+    return t;
+}
+} // namespace
+
+void setTerminate(std::function<void(int)> t) { terminator() = std::move(t); }
+
+QString errorReportText(const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && !text.endsWith(u'.'))
+        text += u'.';
+    return text + QStringLiteral("\n\nPress OK to ignore and risk data corruption.\n"
+                                 "Press Cancel to kill the program.");
+}
+
+void reportError(const QString& message) noexcept
+{
+    if (reporting) {
+        terminator()(0);
+        return;
+    }
+    reporting = true;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    try {
+        answer = ask({MessageRequest::ErrorReport, Application::title(),
+                      errorReportText(message), QMessageBox::Critical,
+                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+                      QMessageBox::Cancel});
+    } catch (...) {
+        answer = QMessageBox::Cancel;
+    }
+    reporting = false;
+    if (answer != QMessageBox::Ok)
+        terminator()(0);
+}
+
+bool guard(const std::function<void()>& handler) noexcept
+{
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        // The libraries' errors carry the user's text as UTF-8.
+        reportError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        reportError(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+} // namespace gui

@@ -1,0 +1,47 @@
+#include "gui/messages.h"
+
+#include "gui/application.h"
+
+namespace gui {
+
+namespace {
+Responder& responder()
+{
+    static Responder r;
+    return r;
+}
+} // namespace
+
+void setResponder(Responder r) { responder() = std::move(r); }
+
+QMessageBox::StandardButton ask(const MessageRequest& request)
+{
+    if (responder())
+        return responder()(request);
+    QMessageBox box(request.icon, request.title, request.text, request.buttons,
+                    QApplication::activeWindow());
+    box.setDefaultButton(request.defaultButton);
+    box.setEscapeButton(request.escapeButton);
+    box.exec();
+    // Closed without a button: the escape button's answer.
+    auto* clicked = box.clickedButton();
+    return clicked ? box.standardButton(clicked) : request.escapeButton;
+}
+
+void showMessage(const QString& text)
+{
+    ask({MessageRequest::Information, Application::title(), text, QMessageBox::NoIcon,
+         QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+QMessageBox::StandardButton askQuestion(const QString& caption, const QString& text,
+                                        QMessageBox::StandardButtons buttons)
+{
+    const auto escape = buttons.testFlag(QMessageBox::No)       ? QMessageBox::No
+                        : buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel
+                                                                : QMessageBox::NoButton;
+    return ask({MessageRequest::Confirmation, caption, text, QMessageBox::Question, buttons,
+                QMessageBox::Yes, escape});
+}
+
+} // namespace gui
