@@ -36,6 +36,8 @@ void Connection::open()
 {
     if (m_state == State::Open)
         return;
+    if (m_state == State::Lost)
+        close(); // its datasets hold statements of the broken handle
     auto handle = std::make_unique<odbc::Connection>(m_environmentFactory());
     handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     m_handle = std::move(handle);

@@ -50,6 +50,7 @@ public:
     // Datasets on this connection; closing it closes them first.
     void attach(QueryDataset* dataset);
     void detach(QueryDataset* dataset);
+    const QList<QueryDataset*>& datasets() const { return m_datasets; }
 
     // The open ODBC connection; throws when closed.
     odbc::Connection& handle();

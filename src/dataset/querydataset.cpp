@@ -57,6 +57,7 @@ odbc::Error QueryDataset::error(const QString& message) const
 
 void QueryDataset::setConnection(Connection* connection)
 {
+    close(); // its statements belong to the old connection
     if (m_connection)
         m_connection->detach(this);
     m_connection = connection;
@@ -197,6 +198,7 @@ void QueryDataset::close()
         return;
     emit aboutToReset();
     m_cursor.reset();
+    m_unreadRows = false;
     m_prepared.clear();
     m_builtUpdate.clear();
     m_log.clear();
@@ -263,8 +265,12 @@ int QueryDataset::fetchMore()
             }
             fetched.push_back(newRow(readRow()));
         }
-    } catch (...) {
+    } catch (const odbc::Error&) {
+        // The rows read stay; the cursor is given up, so that views stop asking
+        // for more, and the dataset reports it must be opened again.
         insertRows(fetched);
+        m_cursor.reset();
+        m_unreadRows = true;
         throw;
     }
     const int got = int(fetched.size());
@@ -276,6 +282,8 @@ void QueryDataset::fetchAll()
 {
     while (fetchMore() > 0) {
     }
+    if (m_unreadRows)
+        throw error(QStringLiteral("Not all rows could be read; the dataset must be re-opened."));
 }
 
 odbc::Value QueryDataset::value(int row, int field) const
@@ -522,14 +530,30 @@ void QueryDataset::applyUpdates()
     // pending to be sent again. The driver's statement-level savepoints make
     // savepoints of our own useless: releasing its own releases ours too.
     t->commitRetaining();
+    int applied = 0;
     try {
-        for (const LogEntry& entry : m_log)
+        for (const LogEntry& entry : m_log) {
             applyEntry(entry);
+            ++applied;
+        }
     } catch (const odbc::Error& e) {
-        try {
-            t->rollbackRetaining();
-        } catch (const odbc::Error&) {
-            // The connection is gone, and with it everything the run sent.
+        // The driver has already undone the failed statement; only what went
+        // before it in this run needs rolling back. The driver manager closes
+        // every cursor of the connection on a rollback, so the datasets read
+        // their remaining rows first.
+        if (applied > 0) {
+            for (QueryDataset* other : m_connection->datasets()) {
+                try {
+                    other->fetchAll();
+                } catch (const odbc::Error&) {
+                    // Its rows are lost either way; the rollback matters more.
+                }
+            }
+            try {
+                t->rollbackRetaining();
+            } catch (const odbc::Error&) {
+                // The connection is gone, and with it everything the run sent.
+            }
         }
         throw odbc::Error(kApplyFailed.arg(e.message()), e.diagnostics());
     }

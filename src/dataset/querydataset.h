@@ -156,6 +156,7 @@ private:
 
     State m_state = State::Inactive;
     std::unique_ptr<odbc::Statement> m_cursor;
+    bool m_unreadRows = false; // the cursor failed before the last row
     std::vector<std::unique_ptr<Row>> m_rows;
     qint64 m_nextOrder = 0;
     int m_current = -1;

@@ -165,6 +165,8 @@ TEST_F(DatasetTest, RefusedChangesAreDroppedByCloseOrByACancel)
 TEST_F(DatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
 {
     psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
+    psql("insert into \"Cliente\" (cli_cod) select generate_series(1, 25)");
+    qryCliente.open(); // a cursor with rows still to read
     qryEstado.open();
     qryEstado.edit();
     qryEstado.field(1)->setValue(QString("Um mudado"));
@@ -175,6 +177,7 @@ TEST_F(DatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
     EXPECT_EQ(storedStates(), "1|Um|UM,2|Dois|DO");
     EXPECT_EQ(qryEstado.pendingCount(), 2);
     EXPECT_TRUE(qryEstado.isPending(0));
+    EXPECT_EQ(rows(qryCliente).size(), 25); // the other dataset's rows are all still there
 
     qryEstado.last();
     qryEstado.edit();
