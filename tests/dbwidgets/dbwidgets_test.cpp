@@ -1,1 +1,404 @@
+#include "dataset/connection.h"
+#include "dataset/querydataset.h"
+#include "dataset/transaction.h"
+#include "dbwidgets/datalink.h"
+#include "dbwidgets/datasetmodel.h"
+#include "dbwidgets/datasource.h"
+#include "dbwidgets/dbedit.h"
+#include "dbwidgets/dbgrid.h"
+#include "dbwidgets/dblookupcombobox.h"
+#include "support/messagerecorder.h"
+#include "support/testdatabase.h"
+#include "varnelo/dmdprincipal.h"
+
+#include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+using dataset::QueryDataset;
+using dbwidgets::DataSource;
+using testsupport::psql;
+using State = QueryDataset::State;
+
+namespace {
+
+class WidgetTest : public ::testing::Test
+{
+protected:
+    WidgetTest()
+    {
+        setUpEstadoDataset(qryEstado);
+        setUpClienteDataset(qryCliente);
+        qryEstado.setConnection(&connection);
+        qryCliente.setConnection(&connection);
+        for (QueryDataset* ds : {&qryEstado, &qryCliente}) {
+            ds->afterPost = ds->afterDelete = [this](QueryDataset& d) {
+                d.applyUpdates();
+                transaction.commitRetaining();
+            };
+            ds->afterCancel = [](QueryDataset& d) { d.cancelUpdates(); };
+        }
+        window.resize(600, 400);
+        new QVBoxLayout(&window);
+    }
+    void SetUp() override
+    {
+        testsupport::resetSchema();
+        psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL'), "
+             "(35, 'São Paulo', 'SP')");
+    }
+    // Adds a control to the shown, active window.
+    template <typename W> W* add(W* w)
+    {
+        window.layout()->addWidget(w);
+        return w;
+    }
+    void showWindow()
+    {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    static QString header(QAbstractItemModel* m, int section, Qt::Orientation o)
+    {
+        return m->headerData(section, o).toString();
+    }
+
+    testsupport::MessageRecorder messages;
+    dataset::Connection connection;
+    dataset::Transaction transaction{&connection};
+    QueryDataset qryEstado{"qryEstado"};
+    QueryDataset qryCliente{"qryCliente"};
+    QWidget window;
+    std::unique_ptr<DataSource> dsEstado{new DataSource("dmlTeste.dsEstado")};
+    std::unique_ptr<DataSource> dsCliente{new DataSource("dmlTeste.dsCliente")};
+};
+
+TEST_F(WidgetTest, ControlsFindTheirDataSourceByNameWheneverItAppears)
+{
+    dbwidgets::DBEdit before;
+    before.setDataSourceName("dmlOutro.dsEstado");
+    before.setDataField("est_nom");
+    EXPECT_EQ(before.link()->dataset(), nullptr);
+    qryEstado.open();
+    DataSource late("dmlOutro.dsEstado"); // the source appears after the control
+    late.setDataset(&qryEstado);
+    EXPECT_EQ(before.link()->dataset(), &qryEstado);
+    EXPECT_EQ(before.text(), "Acre");
+
+    dbwidgets::DBEdit after; // and a control made later attaches at once
+    after.setDataSourceName("dmlOutro.dsEstado");
+    after.setDataField("est_sgl");
+    EXPECT_EQ(after.text(), "AC");
+    qryEstado.next();
+    EXPECT_EQ(before.text(), "Alagoas");
+    EXPECT_EQ(after.text(), "AL");
+}
+
+TEST_F(WidgetTest, GridShowsFieldsByLabelAndWidthOnlyWhileOpen)
+{
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSourceName("dmlTeste.dsEstado");
+    showWindow();
+    EXPECT_EQ(grid->model()->columnCount(), 0);
+    qryEstado.open();
+    QAbstractItemModel* m = grid->model();
+    ASSERT_EQ(m->columnCount(), 3);
+    EXPECT_EQ(m->rowCount(), 3);
+    EXPECT_EQ(header(m, 0, Qt::Horizontal), QString::fromUtf8("Código"));
+    EXPECT_EQ(header(m, 1, Qt::Horizontal), "Nome");
+    EXPECT_EQ(header(m, 2, Qt::Horizontal), "Sigla");
+    const int ch = grid->fontMetrics().averageCharWidth();
+    EXPECT_GE(grid->columnWidth(0), 10 * ch);
+    EXPECT_GE(grid->columnWidth(1), 60 * ch);
+    EXPECT_GE(grid->columnWidth(2), 5 * ch);
+    EXPECT_LT(grid->columnWidth(2), grid->columnWidth(0));
+    EXPECT_GE(grid->columnWidth(2), grid->fontMetrics().horizontalAdvance("Sigla"));
+    EXPECT_EQ(m->data(m->index(2, 1)).toString(), QString::fromUtf8("São Paulo"));
+    qryEstado.close();
+    EXPECT_EQ(m->columnCount(), 0);
+    EXPECT_EQ(m->rowCount(), 0);
+}
+
+TEST_F(WidgetTest, GridIndicatorFollowsRowAndState)
+{
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSourceName("dmlTeste.dsEstado");
+    qryEstado.open();
+    QAbstractItemModel* m = grid->model();
+    EXPECT_EQ(header(m, 0, Qt::Vertical), QString(QChar(0x25B6)));
+    EXPECT_EQ(header(m, 1, Qt::Vertical), "");
+    qryEstado.next();
+    EXPECT_EQ(header(m, 0, Qt::Vertical), "");
+    EXPECT_EQ(header(m, 1, Qt::Vertical), QString(QChar(0x25B6)));
+    qryEstado.edit();
+    EXPECT_EQ(header(m, 1, Qt::Vertical), "I");
+    qryEstado.cancel();
+    qryEstado.append();
+    EXPECT_EQ(m->rowCount(), 4);
+    EXPECT_EQ(header(m, 3, Qt::Vertical), "*");
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(3, {}));
+}
+
+TEST_F(WidgetTest, GridKeysMoveTheDatasetAndNeverEdit)
+{
+    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 124) n");
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSourceName("dmlTeste.dsEstado");
+    qryEstado.open();
+    showWindow();
+    grid->setFocus();
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+    } keys[] = {
+        {Qt::Key_Down, {}, 1},          {Qt::Key_Right, {}, 2},       {Qt::Key_Left, {}, 1},
+        {Qt::Key_Up, {}, 0},            {Qt::Key_Up, {}, 0},          {Qt::Key_Tab, {}, 1},
+        {Qt::Key_Backtab, Qt::ShiftModifier, 0}, {Qt::Key_Return, {}, 1},
+        {Qt::Key_End, Qt::ControlModifier, 27},   {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_Insert, {}, 0},        {Qt::Key_Delete, Qt::ControlModifier, 0},
+        {Qt::Key_A, {}, 0},
+    };
+    for (const auto& k : keys) {
+        QTest::keyClick(grid, k.key, k.modifiers);
+        EXPECT_EQ(qryEstado.currentRow(), k.row) << QKeySequence(k.key | k.modifiers).toString().toStdString();
+        EXPECT_EQ(qryEstado.state(), State::Browse);
+        EXPECT_EQ(grid->currentIndex().row(), k.row);
+    }
+    EXPECT_EQ(qryEstado.rowCount(), 28); // Ctrl+End read them all; Insert added none
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_GT(qryEstado.currentRow(), 1);
+    EXPECT_TRUE(grid->hasFocus());
+    // A click moves the dataset; a double click or the right button do nothing more.
+    const QRect cell = grid->visualRect(grid->model()->index(2, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(qryEstado.currentRow(), 2);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+    EXPECT_EQ(qryEstado.currentRow(), 2);
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(WidgetTest, GridEscapeAndLeavingDropAnUntouchedInsert)
+{
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    auto* button = add(new QPushButton("x"));
+    grid->setDataSourceName("dmlTeste.dsEstado");
+    qryEstado.open();
+    showWindow();
+    grid->setFocus();
+    qryEstado.append();
+    QTest::keyClick(grid, Qt::Key_Escape);
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    EXPECT_EQ(qryEstado.rowCount(), 3);
+
+    qryEstado.append();
+    button->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    EXPECT_EQ(qryEstado.rowCount(), 3);
+
+    grid->setFocus();
+    qryEstado.append();
+    qryEstado.field(1)->setValue(QString("Digitado"));
+    button->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(qryEstado.state(), State::Insert); // something was typed: kept
+    EXPECT_TRUE(messages.requests().isEmpty());
+}
+
+TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
+{
+    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 10099) n");
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSourceName("dmlTeste.dsEstado");
+    qryEstado.open();
+    showWindow();
+    QCoreApplication::processEvents();
+    EXPECT_LT(qryEstado.rowCount(), 200);
+    EXPECT_GT(qryEstado.rowCount(), grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize() - 1);
+}
+
+class EditBoxTest : public WidgetTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        dsEstado->setDataset(&qryEstado);
+        code = add(new dbwidgets::DBEdit);
+        code->setDataSourceName("dmlTeste.dsEstado");
+        code->setDataField("est_cod");
+        name = add(new dbwidgets::DBEdit);
+        name->setDataSourceName("dmlTeste.dsEstado");
+        name->setDataField("est_nom");
+        name->setMaxLength(6);
+        qryEstado.open();
+        showWindow();
+    }
+    dbwidgets::DBEdit* code = nullptr;
+    dbwidgets::DBEdit* name = nullptr;
+};
+
+TEST_F(EditBoxTest, TypingStartsEditingAndLeavingWritesTheField)
+{
+    EXPECT_EQ(name->text(), "Acre");
+    name->setFocus();
+    EXPECT_EQ(qryEstado.state(), State::Browse); // the focus alone does not edit
+    QTest::keyClick(name, Qt::Key_End);
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    QTest::keyClicks(name, "mMxyz");
+    EXPECT_EQ(qryEstado.state(), State::Edit);
+    EXPECT_EQ(name->text(), "AcremM"); // at most 6 characters, case kept
+    EXPECT_EQ(qryEstado.field(1)->text(), "Acre"); // not written yet
+    code->setFocus();
+    EXPECT_EQ(qryEstado.field(1)->text(), "AcremM");
+
+    QTest::keyClick(name, Qt::Key_Backspace); // not focused: nothing
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Backspace);
+    QTest::keyClick(name, Qt::Key_Escape); // gives back the field's value
+    EXPECT_EQ(name->text(), "AcremM");
+    EXPECT_EQ(qryEstado.state(), State::Edit);
+    QTest::keyClick(name, Qt::Key_Backspace);
+    qryEstado.post(); // the box writes at post
+    EXPECT_EQ(psql("select est_nom from \"Estado\" where est_cod = 12"), "Acrem");
+}
+
+TEST_F(EditBoxTest, IntegerBoxFiltersKeysAndRefusesPastedText)
+{
+    qryEstado.append();
+    code->setFocus();
+    QTest::keyClicks(code, "1a2 b+-,.3");
+    EXPECT_EQ(code->text(), "12+-3");
+    code->clear();
+    QTest::keyClicks(code, "77");
+    name->setFocus();
+    EXPECT_EQ(qryEstado.field(0)->value(), odbc::Value(qint32(77)));
+
+    code->setFocus();
+    code->selectAll();
+    QGuiApplication::clipboard()->setText("8x"); // pasted text is not filtered
+    QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(code->text(), "8x");
+    name->setFocus();
+    EXPECT_EQ(messages.texts().value(0).section('\n', 0, 0), "\"8x\" is not a valid integer.");
+    EXPECT_EQ(qryEstado.field(0)->value(), odbc::Value(qint32(77))); // kept
+    QTest::keyClicks(name, "Nome");
+    qryEstado.field(2)->setValue(QString("NM"));
+    EXPECT_THROW(qryEstado.post(), std::exception); // the box still holds it
+    EXPECT_EQ(qryEstado.state(), State::Insert);
+
+    code->setFocus();
+    code->selectAll();
+    QTest::keyClick(code, Qt::Key_Backspace); // an empty integer box is null
+    name->setFocus();
+    EXPECT_TRUE(qryEstado.field(0)->isNull());
+}
+
+class LookupBoxTest : public WidgetTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        psql("insert into \"Estado\" values (99, 'Acre', 'XX'); "
+             "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (1, 'Ana', 35), (2, 'Bia', null)");
+        psql("alter table \"Cliente\" drop constraint \"Cliente_est_cod_fkey\"; "
+             "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (3, 'Caio', 50)");
+        dsEstado->setDataset(&qryEstado);
+        dsCliente->setDataset(&qryCliente);
+        box = add(new dbwidgets::DBLookupComboBox);
+        box->setDataSourceName("dmlTeste.dsCliente");
+        box->setDataField("est_cod");
+        box->setListSourceName("dmlTeste.dsEstado");
+        box->setKeyField("est_cod");
+        box->setListField("est_nom");
+        other = add(new QPushButton("x"));
+        qryEstado.open();
+        qryCliente.open();
+        showWindow();
+    }
+    QStringList items() const
+    {
+        QStringList names;
+        for (int i = 0; i < box->count(); ++i)
+            names << box->itemText(i);
+        return names;
+    }
+    dbwidgets::DBLookupComboBox* box = nullptr;
+    QPushButton* other = nullptr;
+};
+
+TEST_F(LookupBoxTest, ListsEveryNameAndShowsTheOneForTheKey)
+{
+    EXPECT_EQ(items(), QStringList({"Acre", "Alagoas", QString::fromUtf8("São Paulo"), "Acre"}));
+    EXPECT_EQ(box->currentText(), QString::fromUtf8("São Paulo"));
+    qryCliente.next(); // no state
+    EXPECT_EQ(box->currentText(), "");
+    qryCliente.next(); // a code no state has
+    EXPECT_EQ(box->currentText(), "");
+
+    // A state posted in the state register is listed at once.
+    qryEstado.append();
+    qryEstado.field(0)->setValue(qint32(50));
+    qryEstado.field(1)->setValue(QString("Mato Grosso do Sul"));
+    qryEstado.field(2)->setValue(QString("MS"));
+    EXPECT_EQ(box->count(), 4); // not while it is being typed
+    qryEstado.post();
+    EXPECT_EQ(box->count(), 5);
+    EXPECT_EQ(box->currentText(), "Mato Grosso do Sul");
+    qryEstado.remove();
+    EXPECT_EQ(box->count(), 4);
+}
+
+TEST_F(LookupBoxTest, MousePickStoresTheKeyAsTheListCloses)
+{
+    qryCliente.next();
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(view->isVisible());
+    const QRect item = view->visualRect(view->model()->index(1, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    EXPECT_EQ(qryCliente.state(), State::Edit);
+    EXPECT_EQ(qryCliente.findField("est_cod")->value(), odbc::Value(qint32(27)));
+    EXPECT_EQ(box->currentText(), "Alagoas");
+    qryCliente.post();
+    EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 2"), "27");
+}
+
+TEST_F(LookupBoxTest, TypedNameIsMatchedIgnoringAsciiCaseWhenLeaving)
+{
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), "alAGOAS");
+    EXPECT_EQ(qryCliente.state(), State::Edit);
+    other->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(qryCliente.findField("est_cod")->value(), odbc::Value(qint32(27)));
+    EXPECT_EQ(box->currentText(), "Alagoas");
+
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), "Nowhere");
+    other->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(box->currentText(), ""); // no match: emptied, the key stays
+    EXPECT_EQ(qryCliente.findField("est_cod")->value(), odbc::Value(qint32(27)));
+
+    box->setFocus();
+    QTest::keyClicks(box->lineEdit(), QString::fromUtf8("SÃO PAULO"));
+    qryCliente.post(); // only ASCII letters fold: "Ã" is not "ã"
+    EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 1"), "27");
+}
+
+} // namespace
