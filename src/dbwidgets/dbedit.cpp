@@ -22,8 +22,8 @@ DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), m_link(new DataLink(this))
     showField();
 }
 
-QString DBEdit::dataSourceName() const { return m_link->dataSourceName(); }
-void DBEdit::setDataSourceName(const QString& name) { m_link->setDataSourceName(name); }
+QString DBEdit::dataSource() const { return m_link->dataSourceName(); }
+void DBEdit::setDataSource(const QString& name) { m_link->setDataSourceName(name); }
 QString DBEdit::dataField() const { return m_link->fieldName(); }
 void DBEdit::setDataField(const QString& name) { m_link->setFieldName(name); }
 

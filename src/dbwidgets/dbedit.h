@@ -14,13 +14,13 @@ class DataLink;
 class DBEdit : public QLineEdit
 {
     Q_OBJECT
-    Q_PROPERTY(QString dataSource READ dataSourceName WRITE setDataSourceName)
+    Q_PROPERTY(QString dataSource READ dataSource WRITE setDataSource)
     Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
 public:
     explicit DBEdit(QWidget* parent = nullptr);
 
-    QString dataSourceName() const;
-    void setDataSourceName(const QString& name);
+    QString dataSource() const;
+    void setDataSource(const QString& name);
     QString dataField() const;
     void setDataField(const QString& name);
     DataLink* link() const { return m_link; }

@@ -26,6 +26,7 @@ DBGrid::DBGrid(QWidget* parent)
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setHighlightSections(false);
@@ -43,9 +44,9 @@ DBGrid::DBGrid(QWidget* parent)
     connect(m_link, &DataLink::recordChanged, this, &DBGrid::showDatasetRow);
 }
 
-QString DBGrid::dataSourceName() const { return m_link->dataSourceName(); }
+QString DBGrid::dataSource() const { return m_link->dataSourceName(); }
 
-void DBGrid::setDataSourceName(const QString& name) { m_link->setDataSourceName(name); }
+void DBGrid::setDataSource(const QString& name) { m_link->setDataSourceName(name); }
 
 void DBGrid::attach() { m_model->setDataset(m_link->dataset()); }
 

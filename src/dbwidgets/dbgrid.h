@@ -14,12 +14,12 @@ class DatasetModel;
 class DBGrid : public QTableView
 {
     Q_OBJECT
-    Q_PROPERTY(QString dataSource READ dataSourceName WRITE setDataSourceName)
+    Q_PROPERTY(QString dataSource READ dataSource WRITE setDataSource)
 public:
     explicit DBGrid(QWidget* parent = nullptr);
 
-    QString dataSourceName() const;
-    void setDataSourceName(const QString& name);
+    QString dataSource() const;
+    void setDataSource(const QString& name);
     DataLink* link() const { return m_link; }
     DatasetModel* datasetModel() const { return m_model; }
 

@@ -19,20 +19,20 @@ class DataLink;
 class DBLookupComboBox : public QComboBox
 {
     Q_OBJECT
-    Q_PROPERTY(QString dataSource READ dataSourceName WRITE setDataSourceName)
+    Q_PROPERTY(QString dataSource READ dataSource WRITE setDataSource)
     Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
-    Q_PROPERTY(QString listSource READ listSourceName WRITE setListSourceName)
+    Q_PROPERTY(QString listSource READ listSource WRITE setListSource)
     Q_PROPERTY(QString keyField READ keyField WRITE setKeyField)
     Q_PROPERTY(QString listField READ listField WRITE setListField)
 public:
     explicit DBLookupComboBox(QWidget* parent = nullptr);
 
-    QString dataSourceName() const;
-    void setDataSourceName(const QString& name);
+    QString dataSource() const;
+    void setDataSource(const QString& name);
     QString dataField() const;
     void setDataField(const QString& name);
-    QString listSourceName() const;
-    void setListSourceName(const QString& name);
+    QString listSource() const;
+    void setListSource(const QString& name);
     QString keyField() const { return m_keyField; }
     void setKeyField(const QString& name);
     QString listField() const { return m_listField; }

@@ -23,6 +23,8 @@ std::function<void(int)>& terminator()
 
 void setTerminate(std::function<void(int)> t) { terminator() = std::move(t); }
 
+std::function<void(int)> terminateFunction() { return terminator(); }
+
 QString errorReportText(const QString& message)
 {
     QString text = message;

@@ -7,6 +7,7 @@
 // handler. An error raised while the report is up ends the program too.
 // Nothing thrown in a handler ever reaches Qt.
 
+#include <QObject>
 #include <QString>
 #include <functional>
 
@@ -24,5 +25,13 @@ void reportError(const QString& message) noexcept;
 
 // How the program ends from the report; tests replace it to stay alive.
 void setTerminate(std::function<void(int exitCode)> terminate);
+std::function<void(int exitCode)> terminateFunction();
+
+// Connects a signal to a handler that runs under the guard.
+template <typename Sender, typename Signal, typename Handler>
+void onSignal(Sender* sender, Signal signal, QObject* context, Handler handler)
+{
+    QObject::connect(sender, signal, context, [handler]() { guard(handler); });
+}
 
 } // namespace gui

@@ -1,6 +1,5 @@
 #include "varnelo/dmdprincipal.h"
 
-#include "dataset/querydataset.h"
 #include "dataset/sqlparameters.h"
 
 using dataset::Field;
@@ -58,3 +57,54 @@ void setUpClienteDataset(dataset::QueryDataset& qryCliente)
     }));
     qryCliente.setKeyFromPrimaryKey(true);
 }
+
+TdmlPrincipal* dmlPrincipal = nullptr;
+
+TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("dmlPrincipal"));
+    trsGeral.setConnection(&pqcODBCVarnelo);
+    for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente}) {
+        qry->setConnection(&pqcODBCVarnelo);
+        qry->setTransaction(&trsGeral);
+    }
+    setUpEstadoDataset(qryEstado);
+    setUpClienteDataset(qryCliente);
+    qryEstadoest_cod = qryEstado.findField(QStringLiteral("est_cod"));
+    qryEstadoest_nom = qryEstado.findField(QStringLiteral("est_nom"));
+    qryEstadoest_sgl = qryEstado.findField(QStringLiteral("est_sgl"));
+    qryEstado.afterCancel = [this](dataset::QueryDataset& d) { qryEstadoAfterCancel(d); };
+    qryEstado.afterDelete = [this](dataset::QueryDataset& d) { qryEstadoAfterDelete(d); };
+    qryEstado.afterPost = [this](dataset::QueryDataset& d) { qryEstadoAfterPost(d); };
+    qryCliente.afterCancel = [this](dataset::QueryDataset& d) { qryClienteAfterCancel(d); };
+    qryCliente.afterDelete = [this](dataset::QueryDataset& d) { qryClienteAfterDelete(d); };
+    qryCliente.afterPost = [this](dataset::QueryDataset& d) { qryClienteAfterPost(d); };
+    // The controls naming these sources attach now.
+    dsEstado.setDataset(&qryEstado);
+    dsCliente.setDataset(&qryCliente);
+    DataModuleCreate();
+}
+
+TdmlPrincipal::~TdmlPrincipal()
+{
+    if (dmlPrincipal == this)
+        dmlPrincipal = nullptr;
+    try {
+        pqcODBCVarnelo.close();
+    } catch (const std::exception&) {
+        // Ending anyway: the server rolls back whatever was left.
+    }
+}
+
+void TdmlPrincipal::writeThrough(dataset::QueryDataset& DataSet)
+{
+    DataSet.applyUpdates();
+    trsGeral.commitRetaining();
+}
+
+void TdmlPrincipal::qryClienteAfterCancel(dataset::QueryDataset& DataSet) { DataSet.cancelUpdates(); }
+void TdmlPrincipal::qryClienteAfterDelete(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
+void TdmlPrincipal::qryClienteAfterPost(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
+void TdmlPrincipal::qryEstadoAfterCancel(dataset::QueryDataset& DataSet) { DataSet.cancelUpdates(); }
+void TdmlPrincipal::qryEstadoAfterDelete(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
+void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }

@@ -1,12 +1,47 @@
 #pragma once
 
-// The program's two registers as datasets: the state table with its declared
-// fields and statements, and the customer table whose fields and insert and
-// update statements come from the table itself.
+// The data module: the program's one connection and transaction, the state and
+// customer datasets with the data sources the windows bind to, and the
+// handlers that write every posted or deleted row through to the database at
+// once (apply, then commit) and discard the pending changes of a cancelled edit.
 
-namespace dataset {
-class QueryDataset;
-}
+#include "dataset/connection.h"
+#include "dataset/querydataset.h"
+#include "dataset/transaction.h"
+#include "dbwidgets/datasource.h"
+
+#include <QObject>
+
+class TdmlPrincipal : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TdmlPrincipal(QObject* parent = nullptr);
+    ~TdmlPrincipal() override;
+
+    dbwidgets::DataSource dsCliente{QStringLiteral("dmlPrincipal.dsCliente")};
+    dbwidgets::DataSource dsEstado{QStringLiteral("dmlPrincipal.dsEstado")};
+    dataset::Connection pqcODBCVarnelo{QStringLiteral("pqcODBCVarnelo")};
+    dataset::QueryDataset qryEstado{QStringLiteral("qryEstado")};
+    dataset::QueryDataset qryCliente{QStringLiteral("qryCliente")};
+    dataset::Field* qryEstadoest_cod = nullptr;
+    dataset::Field* qryEstadoest_nom = nullptr;
+    dataset::Field* qryEstadoest_sgl = nullptr;
+    dataset::Transaction trsGeral;
+
+    void DataModuleCreate() {}
+    void qryClienteAfterCancel(dataset::QueryDataset& DataSet);
+    void qryClienteAfterDelete(dataset::QueryDataset& DataSet);
+    void qryClienteAfterPost(dataset::QueryDataset& DataSet);
+    void qryEstadoAfterCancel(dataset::QueryDataset& DataSet);
+    void qryEstadoAfterDelete(dataset::QueryDataset& DataSet);
+    void qryEstadoAfterPost(dataset::QueryDataset& DataSet);
+
+private:
+    void writeThrough(dataset::QueryDataset& DataSet);
+};
+
+extern TdmlPrincipal* dmlPrincipal;
 
 // qryEstado: "Estado" with est_cod, est_nom and est_sgl.
 void setUpEstadoDataset(dataset::QueryDataset& qryEstado);

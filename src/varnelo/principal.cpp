@@ -1,12 +1,103 @@
 #include "varnelo/principal.h"
 
+#include "gui/application.h"
+#include "gui/guard.h"
 #include "ui_principal.h"
+#include "varnelo/centre.h"
+#include "varnelo/dmdprincipal.h"
+#include "varnelo/formclientesvisao.h"
+#include "varnelo/formestadosvisao.h"
+#include "varnelo/formsobre.h"
+
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 TfrmPrincipal* frmPrincipal = nullptr;
 
 TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QMainWindow(parent), ui(new Ui::TfrmPrincipal)
 {
     ui->setupUi(this);
+    centreOnScreen(this); // where it goes when restored
+    gui::onSignal(ui->mnuArquivo, &QMenu::aboutToShow, this, [this] { mnuArquivoClick(); });
+    gui::onSignal(ui->mnuSair, &QAction::triggered, this, [this] { mnuSairClick(); });
+    gui::onSignal(ui->mnuClientes, &QAction::triggered, this, [this] { mnuClientesClick(); });
+    gui::onSignal(ui->mnuEstados, &QAction::triggered, this, [this] { mnuEstadosClick(); });
+    gui::onSignal(ui->mnuSobre, &QAction::triggered, this, [this] { mnuSobreClick(); });
 }
 
-TfrmPrincipal::~TfrmPrincipal() { delete ui; }
+TfrmPrincipal::~TfrmPrincipal()
+{
+    if (frmPrincipal == this)
+        frmPrincipal = nullptr;
+    delete ui;
+}
+
+QMdiArea* TfrmPrincipal::mdiArea() const { return ui->mdiArea; }
+
+void TfrmPrincipal::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        gui::guard([this] { FormShow(); });
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent* event)
+{
+    bool freeOnClose = true;
+    gui::guard([&] { FormClose(freeOnClose); });
+    event->accept();
+    if (freeOnClose)
+        deleteLater();
+    QCoreApplication::quit();
+}
+
+void TfrmPrincipal::FormShow()
+{
+    dmlPrincipal->pqcODBCVarnelo.open();
+    dmlPrincipal->qryEstado.open();
+    dmlPrincipal->qryCliente.open();
+}
+
+void TfrmPrincipal::FormClose(bool& freeOnClose)
+{
+    dmlPrincipal->qryCliente.close();
+    dmlPrincipal->qryEstado.close();
+    dmlPrincipal->pqcODBCVarnelo.close();
+    freeOnClose = true;
+    frmPrincipal = nullptr;
+}
+
+void TfrmPrincipal::mnuSairClick() { close(); }
+
+void TfrmPrincipal::showChild(QWidget* window)
+{
+    auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+    if (!sub || sub->mdiArea() != ui->mdiArea)
+        sub = ui->mdiArea->addSubWindow(window); // freed with the window
+    window->show();
+    sub->showMaximized();
+    ui->mdiArea->setActiveSubWindow(sub);
+    sub->raise();
+}
+
+void TfrmPrincipal::mnuClientesClick()
+{
+    if (!frmClientesVisao)
+        gui::Application::createForm(frmClientesVisao, this);
+    showChild(frmClientesVisao);
+}
+
+void TfrmPrincipal::mnuEstadosClick()
+{
+    if (!frmEstadosVisao)
+        gui::Application::createForm(frmEstadosVisao, this);
+    showChild(frmEstadosVisao);
+}
+
+void TfrmPrincipal::mnuSobreClick()
+{
+    if (!frmSobre)
+        gui::Application::createForm(frmSobre, this);
+    frmSobre->showModal();
+}

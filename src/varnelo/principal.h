@@ -1,12 +1,16 @@
 #pragma once
 
-// The main window: a multiple-document frame carrying the program's menu.
+// The main window: a multiple-document frame carrying the program's menu. Its
+// show opens the connection and both datasets; its close closes them and ends
+// the program.
 
 #include <QMainWindow>
 
 namespace Ui {
 class TfrmPrincipal;
 }
+
+class QMdiArea;
 
 class TfrmPrincipal : public QMainWindow
 {
@@ -15,8 +19,25 @@ public:
     explicit TfrmPrincipal(QWidget* parent = nullptr);
     ~TfrmPrincipal() override;
 
+    QMdiArea* mdiArea() const;
+
+    void FormClose(bool& freeOnClose);
+    void FormShow();
+    void mnuArquivoClick() {}
+    void mnuClientesClick();
+    void mnuEstadosClick();
+    void mnuSairClick();
+    void mnuSobreClick();
+
+    Ui::TfrmPrincipal* ui; // MainMenu1 and its items
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
-    Ui::TfrmPrincipal* ui;
+    // Shows a list window as a maximized child of the frame, in front.
+    void showChild(QWidget* window);
 };
 
 extern TfrmPrincipal* frmPrincipal;

@@ -1,14 +1,17 @@
-// Varnelo: start-up of the program.
+// Varnelo: keeps the customers and the states of a PostgreSQL database reached
+// through the ODBC data source "PostgreSQL35W".
 
 #include "gui/application.h"
 #include "varnelo/principal.h"
+#include "varnelo/startup.h"
 
 int main(int argc, char** argv)
 {
     gui::Application app(argc, argv);
-    frmPrincipal = new TfrmPrincipal;
-    frmPrincipal->showMaximized();
-    const int code = app.exec();
-    delete frmPrincipal;
-    return code;
+    if (!createObjects())
+        return 217;
+    frmPrincipal->showMaximized(); // its show opens the database
+    app.exec();
+    destroyObjects();
+    return 0;
 }

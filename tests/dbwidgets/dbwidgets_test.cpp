@@ -82,7 +82,7 @@ protected:
 TEST_F(WidgetTest, ControlsFindTheirDataSourceByNameWheneverItAppears)
 {
     dbwidgets::DBEdit before;
-    before.setDataSourceName("dmlOutro.dsEstado");
+    before.setDataSource("dmlOutro.dsEstado");
     before.setDataField("est_nom");
     EXPECT_EQ(before.link()->dataset(), nullptr);
     qryEstado.open();
@@ -92,7 +92,7 @@ TEST_F(WidgetTest, ControlsFindTheirDataSourceByNameWheneverItAppears)
     EXPECT_EQ(before.text(), "Acre");
 
     dbwidgets::DBEdit after; // and a control made later attaches at once
-    after.setDataSourceName("dmlOutro.dsEstado");
+    after.setDataSource("dmlOutro.dsEstado");
     after.setDataField("est_sgl");
     EXPECT_EQ(after.text(), "AC");
     qryEstado.next();
@@ -104,7 +104,7 @@ TEST_F(WidgetTest, GridShowsFieldsByLabelAndWidthOnlyWhileOpen)
 {
     dsEstado->setDataset(&qryEstado);
     auto* grid = add(new dbwidgets::DBGrid);
-    grid->setDataSourceName("dmlTeste.dsEstado");
+    grid->setDataSource("dmlTeste.dsEstado");
     showWindow();
     EXPECT_EQ(grid->model()->columnCount(), 0);
     qryEstado.open();
@@ -130,7 +130,7 @@ TEST_F(WidgetTest, GridIndicatorFollowsRowAndState)
 {
     dsEstado->setDataset(&qryEstado);
     auto* grid = add(new dbwidgets::DBGrid);
-    grid->setDataSourceName("dmlTeste.dsEstado");
+    grid->setDataSource("dmlTeste.dsEstado");
     qryEstado.open();
     QAbstractItemModel* m = grid->model();
     EXPECT_EQ(header(m, 0, Qt::Vertical), QString(QChar(0x25B6)));
@@ -152,7 +152,7 @@ TEST_F(WidgetTest, GridKeysMoveTheDatasetAndNeverEdit)
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 124) n");
     dsEstado->setDataset(&qryEstado);
     auto* grid = add(new dbwidgets::DBGrid);
-    grid->setDataSourceName("dmlTeste.dsEstado");
+    grid->setDataSource("dmlTeste.dsEstado");
     qryEstado.open();
     showWindow();
     grid->setFocus();
@@ -195,7 +195,7 @@ TEST_F(WidgetTest, GridEscapeAndLeavingDropAnUntouchedInsert)
     dsEstado->setDataset(&qryEstado);
     auto* grid = add(new dbwidgets::DBGrid);
     auto* button = add(new QPushButton("x"));
-    grid->setDataSourceName("dmlTeste.dsEstado");
+    grid->setDataSource("dmlTeste.dsEstado");
     qryEstado.open();
     showWindow();
     grid->setFocus();
@@ -222,7 +222,7 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 10099) n");
     dsEstado->setDataset(&qryEstado);
     auto* grid = add(new dbwidgets::DBGrid);
-    grid->setDataSourceName("dmlTeste.dsEstado");
+    grid->setDataSource("dmlTeste.dsEstado");
     qryEstado.open();
     showWindow();
     QCoreApplication::processEvents();
@@ -238,10 +238,10 @@ protected:
         WidgetTest::SetUp();
         dsEstado->setDataset(&qryEstado);
         code = add(new dbwidgets::DBEdit);
-        code->setDataSourceName("dmlTeste.dsEstado");
+        code->setDataSource("dmlTeste.dsEstado");
         code->setDataField("est_cod");
         name = add(new dbwidgets::DBEdit);
-        name->setDataSourceName("dmlTeste.dsEstado");
+        name->setDataSource("dmlTeste.dsEstado");
         name->setDataField("est_nom");
         name->setMaxLength(6);
         qryEstado.open();
@@ -320,9 +320,9 @@ protected:
         dsEstado->setDataset(&qryEstado);
         dsCliente->setDataset(&qryCliente);
         box = add(new dbwidgets::DBLookupComboBox);
-        box->setDataSourceName("dmlTeste.dsCliente");
+        box->setDataSource("dmlTeste.dsCliente");
         box->setDataField("est_cod");
-        box->setListSourceName("dmlTeste.dsEstado");
+        box->setListSource("dmlTeste.dsEstado");
         box->setKeyField("est_cod");
         box->setListField("est_nom");
         other = add(new QPushButton("x"));

@@ -1,0 +1,61 @@
+#include "varnelo/formclientesvisao.h"
+
+#include "gui/guard.h"
+#include "gui/messages.h"
+#include "ui_formclientesvisao.h"
+#include "varnelo/dmdprincipal.h"
+#include "varnelo/formclienteedicao.h"
+
+TfrmClientesVisao* frmClientesVisao = nullptr;
+
+TfrmClientesVisao::TfrmClientesVisao(QWidget* parent)
+    : gui::Form(parent), ui(new Ui::TfrmClientesVisao)
+{
+    ui->setupUi(this);
+    clearOnDestroy(frmClientesVisao);
+    gui::onSignal(ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
+    gui::onSignal(ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
+    gui::onSignal(ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
+    gui::onSignal(ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
+    created();
+}
+
+TfrmClientesVisao::~TfrmClientesVisao() { delete ui; }
+
+void TfrmClientesVisao::btnNovoClick()
+{
+    dmlPrincipal->qryCliente.append();
+    frmClienteEdicao->showModal();
+}
+
+void TfrmClientesVisao::btnAlterarClick()
+{
+    dmlPrincipal->qryCliente.edit();
+    frmClienteEdicao->showModal();
+}
+
+void TfrmClientesVisao::btnAtualizarClick()
+{
+    dmlPrincipal->qryCliente.close();
+    dmlPrincipal->qryCliente.open();
+}
+
+void TfrmClientesVisao::btnExcluirClick()
+{
+    dataset::QueryDataset& qryCliente = dmlPrincipal->qryCliente;
+    if (!qryCliente.isActive() || qryCliente.isEmpty()) {
+        gui::showMessage(QString::fromUtf8("Antes de tentar excluir selecione um registro."));
+        return;
+    }
+    if (gui::askQuestion(QString::fromUtf8("Questão"),
+                         QString::fromUtf8("Confirma exclusão do registro!"),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore) ==
+        QMessageBox::Yes)
+        qryCliente.remove();
+}
+
+void TfrmClientesVisao::FormClose(gui::CloseAction& CloseAction)
+{
+    CloseAction = gui::CloseAction::Free;
+    frmClientesVisao = nullptr;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// The customer list: every customer in a grid, and the commands to add,
+// change, delete and re-read them.
+
+#include "gui/form.h"
+
+namespace Ui {
+class TfrmClientesVisao;
+}
+
+class TfrmClientesVisao : public gui::Form
+{
+    Q_OBJECT
+public:
+    explicit TfrmClientesVisao(QWidget* parent = nullptr);
+    ~TfrmClientesVisao() override;
+
+    void btnNovoClick();
+    void btnAlterarClick();
+    void btnAtualizarClick();
+    void btnExcluirClick();
+
+    Ui::TfrmClientesVisao* ui;
+
+protected:
+    void FormClose(gui::CloseAction& CloseAction) override;
+    void FormCreate() override {}
+};
+
+extern TfrmClientesVisao* frmClientesVisao;

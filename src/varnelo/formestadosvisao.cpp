@@ -1,0 +1,62 @@
+#include "varnelo/formestadosvisao.h"
+
+#include "gui/guard.h"
+#include "gui/messages.h"
+#include "ui_formestadosvisao.h"
+#include "varnelo/dmdprincipal.h"
+#include "varnelo/formestadoedicao.h"
+
+TfrmEstadosVisao* frmEstadosVisao = nullptr;
+
+TfrmEstadosVisao::TfrmEstadosVisao(QWidget* parent)
+    : gui::Form(parent), ui(new Ui::TfrmEstadosVisao)
+{
+    ui->setupUi(this);
+    clearOnDestroy(frmEstadosVisao);
+    gui::onSignal(ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
+    gui::onSignal(ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
+    gui::onSignal(ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
+    gui::onSignal(ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
+    created();
+}
+
+TfrmEstadosVisao::~TfrmEstadosVisao() { delete ui; }
+
+void TfrmEstadosVisao::btnNovoClick()
+{
+    dmlPrincipal->qryEstado.append();
+    frmEstadoEdicao->showModal();
+}
+
+void TfrmEstadosVisao::btnAlterarClick()
+{
+    dmlPrincipal->qryEstado.edit();
+    frmEstadoEdicao->showModal();
+}
+
+void TfrmEstadosVisao::btnExcluirClick()
+{
+    dataset::QueryDataset& qryEstado = dmlPrincipal->qryEstado;
+    if (!qryEstado.isActive() || qryEstado.isEmpty()) {
+        gui::showMessage(QString::fromUtf8("Antes de tentar excluir, selecione um registro."));
+        return;
+    }
+    if (gui::askQuestion(QString::fromUtf8("Questão"),
+                         QString::fromUtf8("Confirma exclusão do registro!"),
+                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        qryEstado.remove();
+    else
+        gui::showMessage(QString::fromUtf8("Registro não excluído!"));
+}
+
+void TfrmEstadosVisao::btnAtualizarClick()
+{
+    dmlPrincipal->qryEstado.close();
+    dmlPrincipal->qryEstado.open();
+}
+
+void TfrmEstadosVisao::FormClose(gui::CloseAction& CloseAction)
+{
+    CloseAction = gui::CloseAction::Free;
+    frmEstadosVisao = nullptr;
+}

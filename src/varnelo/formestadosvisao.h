@@ -1,0 +1,30 @@
+#pragma once
+
+// The state list: every state in a grid, and the commands to add, change,
+// delete and re-read them.
+
+#include "gui/form.h"
+
+namespace Ui {
+class TfrmEstadosVisao;
+}
+
+class TfrmEstadosVisao : public gui::Form
+{
+    Q_OBJECT
+public:
+    explicit TfrmEstadosVisao(QWidget* parent = nullptr);
+    ~TfrmEstadosVisao() override;
+
+    void btnNovoClick();
+    void btnAlterarClick();
+    void btnExcluirClick();
+    void btnAtualizarClick();
+
+    Ui::TfrmEstadosVisao* ui;
+
+protected:
+    void FormClose(gui::CloseAction& CloseAction) override;
+};
+
+extern TfrmEstadosVisao* frmEstadosVisao;
