@@ -95,4 +95,10 @@ void DBEdit::focusOutEvent(QFocusEvent* event)
     gui::guard([this] { writeField(); });
 }
 
+void DBEdit::hideEvent(QHideEvent* event)
+{
+    QLineEdit::hideEvent(event);
+    gui::guard([this] { writeField(); });
+}
+
 } // namespace dbwidgets

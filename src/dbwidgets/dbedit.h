@@ -32,6 +32,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // A window closed without a button keeps what was typed in the row.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void showField();

@@ -232,4 +232,10 @@ void DBLookupComboBox::focusOutEvent(QFocusEvent* event)
         gui::guard([this] { writeField(); });
 }
 
+void DBLookupComboBox::hideEvent(QHideEvent* event)
+{
+    QComboBox::hideEvent(event);
+    gui::guard([this] { writeField(); });
+}
+
 } // namespace dbwidgets

@@ -45,6 +45,8 @@ public:
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
+    // A window closed without a button keeps what was typed in the row.
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

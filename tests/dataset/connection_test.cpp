@@ -166,7 +166,7 @@ protected:
         odbc::Statement s(c.handle());
         s.execute("insert into \"Estado\" values (?, 'Nome', 'NM')", {{qint32(code)}});
     }
-    static QString storedCodes() { return psql("select string_agg(est_cod::text, ',' order by 1) from \"Estado\""); }
+    static QString storedCodes() { return psql("select string_agg(est_cod::text, ',' order by est_cod) from \"Estado\""); }
 };
 
 TEST_F(TransactionTest, CommitRetainingIsSeenByAnotherClientAndKeepsTheTransaction)

@@ -97,7 +97,7 @@ TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
         "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
     EXPECT_EQ(sent(), QStringList({update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
                                    update + " | 7, 'Sete', null, null, null, null, null, null, 7"}));
-    EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',' order by 1) from \"Cliente\""),
+    EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',' order by cli_cod) from \"Cliente\""),
               "6Cinco,7Sete");
 }
 
