@@ -5,6 +5,8 @@
 #include "ui_formclienteedicao.h"
 #include "varnelo/dmdprincipal.h"
 
+#include <QLabel>
+
 TfrmClienteEdicao* frmClienteEdicao = nullptr;
 
 TfrmClienteEdicao::TfrmClienteEdicao(QWidget* parent)
@@ -12,6 +14,9 @@ TfrmClienteEdicao::TfrmClienteEdicao(QWidget* parent)
 {
     ui->setupUi(this);
     move(318, 170);
+    // Labels grow with their text, as the fonts of the desktop may ask.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
     clearOnDestroy(frmClienteEdicao);
     ui->dedCodigo->setFocus(); // where the first display starts
     gui::onSignal(ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });

@@ -5,6 +5,8 @@
 #include "ui_formestadoedicao.h"
 #include "varnelo/dmdprincipal.h"
 
+#include <QLabel>
+
 TfrmEstadoEdicao* frmEstadoEdicao = nullptr;
 
 TfrmEstadoEdicao::TfrmEstadoEdicao(QWidget* parent)
@@ -12,6 +14,9 @@ TfrmEstadoEdicao::TfrmEstadoEdicao(QWidget* parent)
 {
     ui->setupUi(this);
     move(318, 170);
+    // Labels grow with their text, as the fonts of the desktop may ask.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
     clearOnDestroy(frmEstadoEdicao);
     ui->dedCodigo->setFocus(); // where the first display starts
     gui::onSignal(ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });

@@ -12,8 +12,25 @@
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProxyStyle>
 
 TfrmPrincipal* frmPrincipal = nullptr;
+
+namespace {
+// A maximized child keeps its own title bar inside the frame, so that the
+// frame's caption and menu bar stay exactly as they are.
+class ChildWindowStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_Workspace_FillSpaceOnMaximize)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+} // namespace
 
 TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QMainWindow(parent), ui(new Ui::TfrmPrincipal)
 {
@@ -73,8 +90,12 @@ void TfrmPrincipal::mnuSairClick() { close(); }
 void TfrmPrincipal::showChild(QWidget* window)
 {
     auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
-    if (!sub || sub->mdiArea() != ui->mdiArea)
+    if (!sub || sub->mdiArea() != ui->mdiArea) {
         sub = ui->mdiArea->addSubWindow(window); // freed with the window
+        auto* style = new ChildWindowStyle;
+        style->setParent(sub);
+        sub->setStyle(style);
+    }
     window->show();
     sub->showMaximized();
     ui->mdiArea->setActiveSubWindow(sub);
