@@ -32,15 +32,45 @@ void Connection::setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*fact
     m_environmentFactory = factory;
 }
 
+Connection::State Connection::state() const
+{
+    if (m_state == State::Open && m_handle && m_handle->isBroken())
+        return State::Lost;
+    return m_state;
+}
+
 void Connection::open()
 {
-    if (m_state == State::Open)
+    switch (state()) {
+    case State::Open:
         return;
-    if (m_state == State::Lost)
-        close(); // its datasets hold statements of the broken handle
+    case State::Lost:
+        reconnect();
+        return;
+    case State::Closed:
+        break;
+    }
     auto handle = std::make_unique<odbc::Connection>(m_environmentFactory());
     handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     m_handle = std::move(handle);
+    m_state = State::Open;
+}
+
+void Connection::reconnect()
+{
+    // The server ended the session: its transaction, cursors and prepared
+    // statements are gone, and what was applied in it is pending again.
+    m_state = State::Lost;
+    for (QueryDataset* dataset : QList(m_datasets))
+        dataset->connectionLost();
+    if (m_transaction)
+        m_transaction->end(false);
+    try {
+        m_handle->disconnect();
+    } catch (const odbc::Error&) {
+        // Broken already.
+    }
+    m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     m_state = State::Open;
 }
 
@@ -63,7 +93,7 @@ void Connection::close()
     }
     m_state = State::Closed;
     std::unique_ptr<odbc::Connection> handle = std::move(m_handle);
-    if (healthy) {
+    if (handle) {
         try {
             handle->disconnect();
         } catch (const odbc::Error&) {
@@ -85,7 +115,7 @@ void Connection::detach(QueryDataset* dataset) { m_datasets.removeAll(dataset); 
 
 odbc::Connection& Connection::handle()
 {
-    if (m_state != State::Open || !m_handle)
+    if (m_state == State::Closed || !m_handle)
         throw odbc::Error(QStringLiteral("Database connect failed, the connection is not open."));
     return *m_handle;
 }

@@ -37,12 +37,14 @@ public:
     // The driver manager in use; tests point it at a missing library.
     void setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*factory)());
 
-    void open(); // no-op when already open
+    // No-op when open; a lost connection is connected again on the same
+    // handle, its datasets keeping their rows and pending changes.
+    void open();
     // Closes the datasets on it, rolls back the transaction and disconnects;
     // never throws for a connection that is already broken.
     void close();
-    State state() const { return m_state; }
-    bool isOpen() const { return m_state == State::Open; }
+    State state() const;
+    bool isOpen() const { return state() == State::Open; }
 
     void setTransaction(Transaction* transaction) { m_transaction = transaction; }
     Transaction* transaction() const { return m_transaction; }
@@ -56,6 +58,8 @@ public:
     odbc::Connection& handle();
 
 private:
+    void reconnect();
+
     QString m_name;
     ConnectionSettings m_settings;
     std::shared_ptr<odbc::Environment> (*m_environmentFactory)();

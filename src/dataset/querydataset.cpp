@@ -16,6 +16,8 @@ namespace {
 const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
 const QString kApplyFailed =
     QStringLiteral("An error occured while applying the updates in a record: %1");
+const QString kUnread = QStringLiteral(
+    "Not all rows could be read from the database; the dataset must be re-opened to read them.");
 const QString kNotFound = QStringLiteral(
     "The record to update was not found: another user may have changed or deleted it.");
 
@@ -38,6 +40,7 @@ struct QueryDataset::LogEntry
     Row* row;                       // the row (owned by the cache unless deleted)
     RowData old;                    // values before the first pending change
     std::unique_ptr<Row> deleted;   // owns the row while its deletion is pending
+    bool applied = false;           // sent in the open transaction, not yet committed
 };
 
 QueryDataset::QueryDataset(const QString& name, QObject* parent) : QObject(parent)
@@ -198,7 +201,7 @@ void QueryDataset::close()
         return;
     emit aboutToReset();
     m_cursor.reset();
-    m_unreadRows = false;
+    m_unreadRows = m_unreadReported = false;
     m_prepared.clear();
     m_builtUpdate.clear();
     m_log.clear();
@@ -216,7 +219,10 @@ void QueryDataset::close()
 
 // --- fetching -------------------------------------------------------------
 
-bool QueryDataset::canFetchMore() const { return m_cursor != nullptr; }
+bool QueryDataset::canFetchMore() const
+{
+    return m_cursor != nullptr || (m_unreadRows && !m_unreadReported);
+}
 
 std::unique_ptr<QueryDataset::Row> QueryDataset::newRow(RowData data)
 {
@@ -253,8 +259,13 @@ void QueryDataset::insertRows(std::vector<std::unique_ptr<Row>>& rows)
 
 int QueryDataset::fetchMore()
 {
-    if (!m_cursor)
+    if (!m_cursor) {
+        if (m_unreadRows && !m_unreadReported) {
+            m_unreadReported = true;
+            throw error(kUnread);
+        }
         return 0;
+    }
     std::vector<std::unique_ptr<Row>> fetched;
     try {
         while (int(fetched.size()) < packetRows) {
@@ -270,7 +281,7 @@ int QueryDataset::fetchMore()
         // for more, and the dataset reports it must be opened again.
         insertRows(fetched);
         m_cursor.reset();
-        m_unreadRows = true;
+        m_unreadRows = m_unreadReported = true;
         throw;
     }
     const int got = int(fetched.size());
@@ -283,7 +294,7 @@ void QueryDataset::fetchAll()
     while (fetchMore() > 0) {
     }
     if (m_unreadRows)
-        throw error(QStringLiteral("Not all rows could be read; the dataset must be re-opened."));
+        throw error(kUnread);
 }
 
 odbc::Value QueryDataset::value(int row, int field) const
@@ -524,12 +535,18 @@ void QueryDataset::applyUpdates()
     Transaction* t = transaction();
     if (!t)
         throw error(QStringLiteral("Transaction not set"));
+    // A lost connection is made again first; what it had not committed is
+    // pending again and goes with this run.
+    m_connection->open();
+    t->start();
     // All or nothing: the run starts on a transaction holding nothing else (a
     // commit the driver skips when nothing happened since the last one), so a
     // failure can roll back everything the run sent, and every entry stays
     // pending to be sent again. The driver's statement-level savepoints make
     // savepoints of our own useless: releasing its own releases ours too.
     t->commitRetaining();
+    if (m_log.empty())
+        return;
     int applied = 0;
     try {
         for (const LogEntry& entry : m_log) {
@@ -541,7 +558,7 @@ void QueryDataset::applyUpdates()
         // before it in this run needs rolling back. The driver manager closes
         // every cursor of the connection on a rollback, so the datasets read
         // their remaining rows first.
-        if (applied > 0) {
+        if (applied > 0 && m_connection->isOpen()) {
             for (QueryDataset* other : m_connection->datasets()) {
                 try {
                     other->fetchAll();
@@ -557,9 +574,37 @@ void QueryDataset::applyUpdates()
         }
         throw odbc::Error(kApplyFailed.arg(e.message()), e.diagnostics());
     }
-    for (const LogEntry& entry : m_log)
-        entry.row->pending = false;
-    m_log.clear();
+    for (LogEntry& entry : m_log)
+        entry.applied = true;
+}
+
+void QueryDataset::changesCommitted()
+{
+    for (auto it = m_log.begin(); it != m_log.end();) {
+        if (!it->applied) {
+            ++it;
+            continue;
+        }
+        it->row->pending = false;
+        it = m_log.erase(it); // a deleted row goes with its entry
+    }
+}
+
+void QueryDataset::changesRolledBack()
+{
+    for (LogEntry& entry : m_log)
+        entry.applied = false;
+}
+
+void QueryDataset::connectionLost()
+{
+    if (m_cursor) {
+        m_cursor.reset();
+        m_unreadRows = true;
+        m_unreadReported = false;
+    }
+    m_prepared.clear();
+    changesRolledBack();
 }
 
 void QueryDataset::applyEntry(const LogEntry& entry)

@@ -93,9 +93,17 @@ public:
     void checkBrowseMode();
     bool isModified() const { return m_modified; }
 
+    // Sends the change log, oldest first, all or nothing. The entries stay
+    // pending until the transaction commits them: a change is shown as saved
+    // only once the server has it for good.
     void applyUpdates();
     void cancelUpdates();
     int pendingCount() const { return int(m_log.size()); }
+
+    // Told by the transaction and the connection.
+    void changesCommitted();
+    void changesRolledBack();
+    void connectionLost();
     bool isPending(int row) const;
 
     // The current row's value, the edit buffer's while editing.
@@ -156,7 +164,8 @@ private:
 
     State m_state = State::Inactive;
     std::unique_ptr<odbc::Statement> m_cursor;
-    bool m_unreadRows = false; // the cursor failed before the last row
+    bool m_unreadRows = false;     // the cursor failed before the last row
+    bool m_unreadReported = false; // and a view has been told so
     std::vector<std::unique_ptr<Row>> m_rows;
     qint64 m_nextOrder = 0;
     int m_current = -1;

@@ -1,6 +1,7 @@
 #include "dataset/transaction.h"
 
 #include "dataset/connection.h"
+#include "dataset/querydataset.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 
@@ -43,7 +44,17 @@ void Transaction::commitRetaining()
 {
     if (!m_active)
         throw odbc::Error(QStringLiteral("The transaction is not active."));
-    openConnection().handle().commit();
+    Connection& c = openConnection();
+    try {
+        c.handle().commit();
+    } catch (const odbc::Error&) {
+        // A commit that fails leaves nothing of the transaction behind.
+        for (QueryDataset* dataset : c.datasets())
+            dataset->changesRolledBack();
+        throw;
+    }
+    for (QueryDataset* dataset : c.datasets())
+        dataset->changesCommitted();
 }
 
 void Transaction::rollback()
@@ -51,14 +62,20 @@ void Transaction::rollback()
     if (!m_active)
         return;
     m_active = false;
-    openConnection().handle().rollback();
+    Connection& c = openConnection();
+    for (QueryDataset* dataset : c.datasets())
+        dataset->changesRolledBack();
+    c.handle().rollback();
 }
 
 void Transaction::rollbackRetaining()
 {
     if (!m_active)
         throw odbc::Error(QStringLiteral("The transaction is not active."));
-    openConnection().handle().rollback();
+    Connection& c = openConnection();
+    for (QueryDataset* dataset : c.datasets())
+        dataset->changesRolledBack();
+    c.handle().rollback();
 }
 
 void Transaction::end(bool rollBack)

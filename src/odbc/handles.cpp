@@ -52,6 +52,20 @@ Connection::~Connection()
     driver().FreeHandle(SQL_HANDLE_DBC, m_handle);
 }
 
+bool Connection::isConnectionFailure(const Diagnostics& diagnostics)
+{
+    for (const DiagRecord& r : diagnostics.records)
+        if (r.sqlState.startsWith(QLatin1String("08")) || r.sqlState.startsWith(QLatin1String("57P0")))
+            return true;
+    return false;
+}
+
+void Connection::noteFailure(const Diagnostics& diagnostics)
+{
+    if (isConnectionFailure(diagnostics))
+        m_broken = true;
+}
+
 void Connection::connect(const QString& connectionString, const QString& shownConnectionString)
 {
     trace({TraceEvent::Connect, shownConnectionString, {}});
@@ -68,6 +82,7 @@ void Connection::connect(const QString& connectionString, const QString& shownCo
           QStringLiteral("Could not connect with connection string \"%1\".")
               .arg(shownConnectionString));
     m_connected = true;
+    m_broken = false;
 }
 
 void Connection::disconnect()
@@ -77,6 +92,8 @@ void Connection::disconnect()
     trace({TraceEvent::Disconnect, {}, {}});
     m_connected = false;
     SQLRETURN rc = driver().Disconnect(m_handle);
+    if (m_broken)
+        return; // nothing left to tell the server
     check(driver(), rc, SQL_HANDLE_DBC, m_handle, QStringLiteral("Could not disconnect."));
 }
 
@@ -104,7 +121,11 @@ void Connection::rollback()
 void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
 {
     SQLRETURN rc = driver().EndTran(SQL_HANDLE_DBC, m_handle, completion);
-    check(driver(), rc, SQL_HANDLE_DBC, m_handle, what);
+    if (SQL_SUCCEEDED(rc))
+        return;
+    Diagnostics d = Diagnostics::read(driver(), SQL_HANDLE_DBC, m_handle, rc);
+    noteFailure(d);
+    throw Error(what + d.text(), d);
 }
 
 } // namespace odbc

@@ -3,6 +3,7 @@
 // RAII owners of the ODBC environment and connection handles. Every call goes
 // through check(), which turns a failure into an Error with the diagnostics.
 
+#include "odbc/diagnostics.h"
 #include "odbc/driver.h"
 
 #include <QString>
@@ -51,6 +52,13 @@ public:
     void commit();
     void rollback();
 
+    // A failure of class 08 (connection) or 57P0 (the server ended the
+    // session) leaves the connection unusable: the driver answers 08S01 to
+    // everything after it and never reconnects by itself.
+    static bool isConnectionFailure(const Diagnostics& diagnostics);
+    void noteFailure(const Diagnostics& diagnostics);
+    bool isBroken() const { return m_broken; }
+
     const Driver& driver() const { return m_environment->driver(); }
     SQLHDBC handle() const { return m_handle; }
 
@@ -60,6 +68,7 @@ private:
     std::shared_ptr<Environment> m_environment;
     SQLHDBC m_handle = SQL_NULL_HDBC;
     bool m_connected = false;
+    bool m_broken = false;
 };
 
 } // namespace odbc

@@ -37,7 +37,11 @@ Statement::~Statement() { driver().FreeHandle(SQL_HANDLE_STMT, m_handle); }
 
 void Statement::check(SQLRETURN rc, const QString& message)
 {
-    odbc::check(driver(), rc, SQL_HANDLE_STMT, m_handle, message);
+    if (SQL_SUCCEEDED(rc))
+        return;
+    Diagnostics d = Diagnostics::read(driver(), SQL_HANDLE_STMT, m_handle, rc);
+    m_connection.noteFailure(d);
+    throw Error(message + d.text(), d);
 }
 
 void Statement::prepare(const QString& sql)
