@@ -376,7 +376,10 @@ void QueryDataset::append()
 {
     requireActive();
     checkBrowseMode();
-    fetchAll();
+    // Every row first, as far as they can still be read: rows lost with a
+    // connection have been reported already and do not stop new ones.
+    while (m_cursor && fetchMore() > 0) {
+    }
     std::vector<std::unique_ptr<Row>> appended;
     appended.push_back(newRow({}));
     m_buffer = QList<odbc::Value>(qsizetype(m_fields.size()));

@@ -134,7 +134,9 @@ void DBLookupComboBox::rebuild()
 
 void DBLookupComboBox::showField()
 {
-    if (m_rebuilding)
+    // The names are read when the box is seen: a hidden dialog does not make
+    // the program read every state at start-up.
+    if (m_rebuilding || !isVisible())
         return;
     rebuild();
     const dataset::Field* f = m_link->field();
@@ -230,6 +232,12 @@ void DBLookupComboBox::focusOutEvent(QFocusEvent* event)
     // The drop-down taking the focus is not leaving the box.
     if (event->reason() != Qt::PopupFocusReason)
         gui::guard([this] { writeField(); });
+}
+
+void DBLookupComboBox::showEvent(QShowEvent* event)
+{
+    QComboBox::showEvent(event);
+    showField();
 }
 
 void DBLookupComboBox::hideEvent(QHideEvent* event)

@@ -46,6 +46,7 @@ public:
 protected:
     void focusOutEvent(QFocusEvent* event) override;
     // A window closed without a button keeps what was typed in the row.
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

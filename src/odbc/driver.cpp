@@ -37,6 +37,7 @@ std::shared_ptr<const Driver> Driver::load(const QString& fileName)
     resolve(driver->FreeHandle, "SQLFreeHandle");
     resolve(driver->SetEnvAttr, "SQLSetEnvAttr");
     resolve(driver->SetConnectAttrW, "SQLSetConnectAttrW");
+    resolve(driver->GetConnectAttrW, "SQLGetConnectAttrW");
     resolve(driver->DriverConnectW, "SQLDriverConnectW");
     resolve(driver->Disconnect, "SQLDisconnect");
     resolve(driver->EndTran, "SQLEndTran");

@@ -62,8 +62,17 @@ bool Connection::isConnectionFailure(const Diagnostics& diagnostics)
 
 void Connection::noteFailure(const Diagnostics& diagnostics)
 {
-    if (isConnectionFailure(diagnostics))
+    if (m_broken || !m_connected)
+        return;
+    if (isConnectionFailure(diagnostics)) {
         m_broken = true;
+        return;
+    }
+    // The driver also finds a dead session on its own and says so in words
+    // only (HY000 "The connection has been lost"); it answers this though.
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (SQL_SUCCEEDED(driver().GetConnectAttrW(m_handle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+        m_broken = dead == SQL_CD_TRUE;
 }
 
 void Connection::connect(const QString& connectionString, const QString& shownConnectionString)

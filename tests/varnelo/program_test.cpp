@@ -5,6 +5,7 @@
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
+#include "support/windowdriver.h"
 #include "ui_formclienteedicao.h"
 #include "ui_formclientesvisao.h"
 #include "ui_formestadoedicao.h"
@@ -30,31 +31,11 @@
 #include <gtest/gtest.h>
 
 using testsupport::psql;
+using testsupport::type;
+using testsupport::whenModal;
 using State = dataset::QueryDataset::State;
 
 namespace {
-
-// Runs `act` from the event loop once the window `reference` holds (it may be
-// made only by the command that shows it) is up as the modal window.
-template <typename T> void whenModal(T* const& reference, std::function<void()> act)
-{
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&reference, act, poll] {
-        QWidget* window = reference;
-        if (window && window->isVisible() && QApplication::activeModalWidget() == window)
-            act();
-        else
-            QTimer::singleShot(5, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
-
-void type(dbwidgets::DBEdit* box, const QString& text)
-{
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
-}
 
 class ProgramTest : public ::testing::Test
 {

@@ -1,0 +1,496 @@
+#include "dataset/connection.h"
+#include "dataset/querydataset.h"
+#include "dataset/transaction.h"
+#include "odbc/error.h"
+#include "odbc/handles.h"
+#include "support/messagerecorder.h"
+#include "support/privatecluster.h"
+#include "support/testdatabase.h"
+#include "support/tracerecorder.h"
+#include "support/windowdriver.h"
+#include "ui_formestadoedicao.h"
+#include "ui_formestadosvisao.h"
+#include "ui_principal.h"
+#include "varnelo/dmdprincipal.h"
+#include "varnelo/formestadoedicao.h"
+#include "varnelo/formestadosvisao.h"
+#include "varnelo/principal.h"
+#include "varnelo/startup.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QRandomGenerator>
+#include <QSet>
+#include <gtest/gtest.h>
+
+using testsupport::psql;
+using testsupport::type;
+using testsupport::whenModal;
+
+namespace {
+
+QString states()
+{
+    return psql("select string_agg(concat_ws(':', est_cod, est_nom), ',' order by est_cod) from \"Estado\"");
+}
+
+// The program on a cluster of the test's own, with the state list open.
+class FaultTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cluster = std::make_unique<testsupport::PrivateCluster>();
+        resetData();
+    }
+    // The same two states and one customer, and nothing else, for each case.
+    static void resetData()
+    {
+        psql("alter database varnelo reset statement_timeout");
+        testsupport::resetSchema();
+        psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL'); "
+             "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (5, 'Cinco', 12)");
+    }
+    void stopProgram()
+    {
+        if (frmPrincipal)
+            frmPrincipal->close();
+        destroyObjects();
+        messages.clear();
+    }
+    void startProgram()
+    {
+        ASSERT_TRUE(createObjects());
+        frmPrincipal->show();
+        frmPrincipal->ui->mnuEstados->trigger();
+    }
+    void TearDown() override
+    {
+        stopProgram();
+        cluster.reset();
+    }
+    dataset::QueryDataset& qryEstado() { return dmlPrincipal->qryEstado; }
+    Ui::TfrmEstadosVisao* list() { return frmEstadosVisao->ui; }
+
+    // "Novo", the three boxes, "Salvar"; "Fechar" too if a failure kept the dialog up.
+    void saveState(int code, const QString& name, const QString& abbreviation)
+    {
+        whenModal(frmEstadoEdicao, [=] {
+            auto* ui = frmEstadoEdicao->ui;
+            type(ui->dedCodigo, QString::number(code));
+            type(ui->dedNome, name);
+            type(ui->dedSigla, abbreviation);
+            ui->btnSalvar->click();
+            if (frmEstadoEdicao->isVisible())
+                ui->btnFechar->click();
+        });
+        list()->btnNovo->click();
+    }
+    void deleteState(int code)
+    {
+        qryEstado().first();
+        while (qryEstado().field(0)->text() != QString::number(code))
+            qryEstado().next();
+        messages.answer({QMessageBox::Yes});
+        list()->btnExcluir->click();
+    }
+    QString lastMessage() const { return messages.texts().value(messages.texts().size() - 1); }
+
+    testsupport::MessageRecorder messages;
+    std::unique_ptr<testsupport::PrivateCluster> cluster;
+};
+
+TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
+{
+    const struct
+    {
+        const char* name;
+        const char* before; // run before the program starts
+        bool deletion;      // else a save
+        const char* sqlState;
+        const char* mend;
+        const char* after;
+    } cases[] = {
+        {"unique", "", false, "23505", "update \"Cliente\" set est_cod = null; delete from \"Estado\" where est_cod = 12",
+         "12:Outro,27:Alagoas,99:Noventa"},
+        {"foreign key", "", true, "23503", "delete from \"Cliente\"", "27:Alagoas,99:Noventa"},
+        {"too long", "", false, "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
+         "12:Acre,27:Alagoas,44:Um nome de estado bem mais longo que trinta,99:Noventa"},
+        {"timeout",
+         "create function lento() returns trigger language plpgsql as 'begin perform pg_sleep(2); return new; end';"
+         "create trigger lento before insert on \"Estado\" for each row when (new.est_nom = 'Lento') execute function lento();"
+         "alter database varnelo set statement_timeout = '300ms'",
+         false, "57014", "drop trigger lento on \"Estado\"", "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetData();
+        psql(c.before);
+        startProgram();
+        const QString before = states();
+        if (c.deletion)
+            deleteState(12);
+        else if (QString(c.name) == "unique")
+            saveState(12, "Outro", "OU");
+        else if (QString(c.name) == "too long")
+            saveState(44, "Um nome de estado bem mais longo que trinta", "LG");
+        else
+            saveState(44, "Lento", "LE");
+        EXPECT_TRUE(lastMessage().startsWith("An error occured while applying the updates in a record:"));
+        EXPECT_TRUE(lastMessage().contains(QString("SqlState: ") + c.sqlState)) << lastMessage().toStdString();
+        EXPECT_EQ(qryEstado().pendingCount(), 1);
+        EXPECT_EQ(list()->dgrEstados->model()->rowCount(), c.deletion ? 1 : 3);
+        EXPECT_EQ(states(), before);
+
+        psql(c.mend);
+        messages.clear();
+        saveState(99, "Noventa", "NV");
+        EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+        EXPECT_EQ(qryEstado().pendingCount(), 0);
+        EXPECT_EQ(states(), c.after);
+        stopProgram();
+    }
+}
+
+TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
+{
+    enum Fault { Terminate, StopFast, StopImmediate };
+    for (const Fault fault : {Terminate, StopFast, StopImmediate}) {
+        for (const bool deletion : {false, true}) {
+            SCOPED_TRACE(QString("fault %1, %2").arg(fault).arg(deletion ? "deletion" : "save").toStdString());
+            resetData();
+            startProgram();
+            if (fault == Terminate)
+                cluster->terminateBackends();
+            else
+                cluster->stop(fault == StopFast ? "fast" : "immediate");
+            if (deletion)
+                deleteState(27);
+            else
+                saveState(50, "Cinquenta", "CQ");
+            const QString m = lastMessage();
+            EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08")) << m.toStdString();
+            EXPECT_EQ(qryEstado().pendingCount(), 1);
+            EXPECT_EQ(list()->dgrEstados->model()->rowCount(), deletion ? 1 : 3);
+            if (fault != Terminate) {
+                // While the server is down, the next save fails too and loses nothing.
+                messages.clear();
+                saveState(51, "Cinquenta e um", "CU");
+                EXPECT_TRUE(lastMessage().contains("SqlState: 08")) << lastMessage().toStdString();
+                EXPECT_EQ(qryEstado().pendingCount(), 2);
+                cluster->start();
+                EXPECT_EQ(states(), "12:Acre,27:Alagoas");
+            }
+            messages.clear();
+            saveState(52, "Cinquenta e dois", "CD");
+            EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+            EXPECT_EQ(qryEstado().pendingCount(), 0);
+            QString expected = deletion ? "12:Acre" : "12:Acre,27:Alagoas,50:Cinquenta";
+            if (fault != Terminate)
+                expected += ",51:Cinquenta e um";
+            EXPECT_EQ(states(), expected + ",52:Cinquenta e dois");
+            stopProgram();
+        }
+    }
+}
+
+TEST_F(FaultTest, BackendEndedBetweenPostAndCommit)
+{
+    startProgram();
+    auto& trsGeral = dmlPrincipal->trsGeral;
+    qryEstado().afterPost = [this, &trsGeral](dataset::QueryDataset& d) {
+        d.applyUpdates();
+        cluster->terminateBackends();
+        trsGeral.commitRetaining();
+    };
+    saveState(50, "Cinquenta", "CQ");
+    EXPECT_TRUE(lastMessage().contains("SqlState: 57P01") || lastMessage().contains("SqlState: 08"))
+        << lastMessage().toStdString();
+    EXPECT_EQ(qryEstado().pendingCount(), 1);
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas"); // never committed
+    qryEstado().afterPost = [](dataset::QueryDataset& d) { dmlPrincipal->qryEstadoAfterPost(d); };
+    messages.clear();
+    saveState(51, "Cinquenta e um", "CU");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta,51:Cinquenta e um");
+}
+
+TEST_F(FaultTest, ServerDownAtStartUpThenBack)
+{
+    cluster->stop();
+    startProgram();
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(messages.texts()[0].startsWith("Could not connect with connection string"));
+    EXPECT_TRUE(messages.texts()[0].contains("SqlState: 08001"));
+    EXPECT_FALSE(qryEstado().isActive());
+    cluster->start();
+    messages.clear();
+    list()->btnAtualizar->click();
+    EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 2);
+    saveState(50, "Cinquenta", "CQ");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta");
+}
+
+TEST_F(FaultTest, WrongPasswordIsReportedWithoutAnyPassword)
+{
+    const QString right = QString::fromUtf8(qgetenv("PGPASSFILE"));
+    const QString wrongFile = cluster->folder() + "/wrong-pgpass";
+    testsupport::shell("umask 077; printf '127.0.0.1:*:*:postgres:Not-The-Password-77\\n' > " + wrongFile);
+    qputenv("PGPASSFILE", wrongFile.toLocal8Bit());
+    startProgram();
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(messages.texts()[0].contains("SqlState: 08001")) << messages.texts()[0].toStdString();
+    EXPECT_TRUE(messages.texts()[0].contains("password authentication failed"));
+    EXPECT_FALSE(messages.texts()[0].contains("Not-The-Password-77"));
+    const QString real = testsupport::shell("cut -d: -f5 " + right + " | head -n 1");
+    EXPECT_FALSE(messages.texts()[0].contains(real));
+    qputenv("PGPASSFILE", right.toLocal8Bit());
+    list()->btnAtualizar->click();
+    EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 2);
+}
+
+TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
+{
+    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
+    startProgram();
+    ASSERT_LT(qryEstado().rowCount(), 502);
+    const int cached = qryEstado().rowCount();
+    cluster->terminateBackends();
+    EXPECT_THROW(qryEstado().fetchAll(), odbc::Error); // the driver's failure
+    const int read = qryEstado().rowCount();           // what the driver still had
+    EXPECT_GE(read, cached);
+    const QString again = [&] {
+        try {
+            qryEstado().fetchAll();
+        } catch (const odbc::Error& e) {
+            return e.message();
+        }
+        return QString();
+    }();
+    EXPECT_EQ(again, "qryEstado : Not all rows could be read from the database; the dataset must be "
+                     "re-opened to read them.");
+    EXPECT_EQ(qryEstado().rowCount(), read); // the cached rows stay
+    saveState(50, "Cinquenta", "CQ");        // the save connects again
+    EXPECT_EQ(lastMessage(), "Dados salvos com sucesso!");
+    list()->btnAtualizar->click();
+    qryEstado().fetchAll();
+    EXPECT_EQ(qryEstado().rowCount(), 503);
+}
+
+// Below the windows: the datasets on the test's cluster, written through.
+class DatasetFaultTest : public ::testing::Test
+{
+protected:
+    DatasetFaultTest()
+    {
+        setUpEstadoDataset(qryEstado);
+        setUpClienteDataset(qryCliente);
+        for (dataset::QueryDataset* ds : {&qryEstado, &qryCliente}) {
+            ds->setConnection(&connection);
+            ds->afterPost = ds->afterDelete = [this](dataset::QueryDataset& d) {
+                d.applyUpdates();
+                transaction.commitRetaining();
+            };
+            ds->afterCancel = [](dataset::QueryDataset& d) { d.cancelUpdates(); };
+        }
+    }
+    static QString messageOf(const std::function<void()>& f)
+    {
+        try {
+            f();
+        } catch (const odbc::Error& e) {
+            return e.message();
+        }
+        return {};
+    }
+
+    testsupport::PrivateCluster cluster;
+    dataset::Connection connection;
+    dataset::Transaction transaction{&connection};
+    dataset::QueryDataset qryEstado{"qryEstado"};
+    dataset::QueryDataset qryCliente{"qryCliente"};
+};
+
+TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
+{
+    psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
+    qryEstado.afterPost = qryEstado.afterDelete = nullptr;
+    qryEstado.open();
+    qryEstado.append(); // an insert
+    qryEstado.field(0)->setValue(qint32(50));
+    qryEstado.field(1)->setValue(QString("Cinquenta"));
+    qryEstado.field(2)->setValue(QString("CQ"));
+    qryEstado.post();
+    qryEstado.first(); // an update
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Acre (AC)"));
+    qryEstado.post();
+    qryEstado.next(); // a deletion
+    qryEstado.remove();
+    qryEstado.applyUpdates();
+    // The server commits, but the answer never arrives: all three are pending again.
+    connection.handle().commit();
+    transaction.rollbackRetaining();
+    ASSERT_EQ(qryEstado.pendingCount(), 3);
+    EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
+    // Sent again: the insert carries its code and is refused, never doubled.
+    EXPECT_TRUE(messageOf([&] { qryEstado.applyUpdates(); }).contains("SqlState: 23505"));
+    EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
+    // Without it, the update and the deletion go through again harmlessly.
+    qryEstado.last();
+    qryEstado.remove(); // the pending insert: nothing left to send of it
+    qryEstado.applyUpdates();
+    transaction.commitRetaining();
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
+}
+
+TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
+{
+    psql("insert into \"Estado\" values (12, 'Acre', 'AC')");
+    qryCliente.open();
+    const QString texts[] = {
+        "O'Brien \"aspas\" ; drop table \"Cliente\"; --",
+        "C:\\caminho\\com\\barras \\' \\\\",
+        "%s %d %n %%s {0} $1 :cli_nom ?",
+        QString("tab\there, bell\x07, escape\x1b, unit\x1f") ,
+        QString::fromUtf8("Ação, coração, Ñandú, Øresund, İstanbul"),
+        QString::fromUtf8("😀👍🏽 𝄞 emoji and symbols"),
+        QString::fromUtf8("עברית ו-العربية mixed with Latin"),
+        QString(100, QChar(u'x')), // the column's length
+    };
+    int code = 1;
+    for (const QString& text : texts) {
+        qryCliente.append();
+        qryCliente.findField("cli_cod")->setValue(qint32(code));
+        qryCliente.findField("cli_nom")->setValue(text);
+        qryCliente.post();
+        EXPECT_EQ(psql(QString("select cli_nom from \"Cliente\" where cli_cod = %1").arg(code)), text)
+            << text.toStdString();
+        ++code;
+    }
+    // One character too many: refused whole, nothing of the row written, still pending.
+    qryCliente.append();
+    qryCliente.findField("cli_cod")->setValue(qint32(code));
+    qryCliente.findField("cli_nom")->setValue(QString(101, QChar(u'y')));
+    qryCliente.findField("cli_mun")->setValue(QString("Santos"));
+    EXPECT_TRUE(messageOf([&] { qryCliente.post(); }).contains("SqlState: 22001"));
+    EXPECT_EQ(psql(QString("select count(*) from \"Cliente\" where cli_cod = %1").arg(code)), "0");
+    EXPECT_EQ(qryCliente.pendingCount(), 1);
+    // Read back after a re-open, every text is as it was typed.
+    qryCliente.close();
+    qryCliente.open();
+    qryCliente.fetchAll();
+    ASSERT_EQ(qryCliente.rowCount(), int(std::size(texts)));
+    for (int r = 0; r < qryCliente.rowCount(); ++r)
+        EXPECT_EQ(std::get<QString>(qryCliente.value(r, 1)), texts[r]);
+}
+
+TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
+{
+    // A bounded run: saves, edits and deletions with the session killed at
+    // random points; every failed save is retried by the next one.
+    psql("insert into \"Estado\" values (1, 'Um', 'UM')");
+    qryEstado.open();
+    QRandomGenerator random(20261216);
+    int operations = 0, faults = 0, failures = 0, nextCode = 100;
+    const QDateTime end = QDateTime::currentDateTime().addSecs(40);
+    while (operations < 2000 && QDateTime::currentDateTime() < end) {
+        if (random.bounded(100) < 3) {
+            cluster.terminateBackends();
+            ++faults;
+        }
+        const int kind = random.bounded(10);
+        const QString failure = messageOf([&] {
+            if (kind < 5 || qryEstado.rowCount() < 3) {
+                qryEstado.append();
+                qryEstado.field(0)->setValue(qint32(nextCode++));
+                qryEstado.field(1)->setValue(QString("Estado %1").arg(nextCode));
+                qryEstado.field(2)->setValue(QString("E%1").arg(nextCode % 10));
+                qryEstado.post();
+            } else if (kind < 8) {
+                qryEstado.setCurrentRow(int(random.bounded(qryEstado.rowCount())));
+                qryEstado.edit();
+                qryEstado.field(1)->setValue(QString("Mudado %1").arg(operations));
+                qryEstado.post();
+            } else {
+                qryEstado.setCurrentRow(int(random.bounded(qryEstado.rowCount())));
+                qryEstado.remove();
+            }
+        });
+        if (!failure.isEmpty()) {
+            ++failures;
+            ASSERT_TRUE(failure.contains("SqlState: 57P0") || failure.contains("SqlState: 08") ||
+                        failure.contains("The connection has been lost"))
+                << failure.toStdString();
+        }
+        ++operations;
+    }
+    // Whatever is still pending goes with one more save.
+    if (qryEstado.pendingCount() > 0) {
+        qryEstado.applyUpdates();
+        transaction.commitRetaining();
+    }
+    QStringList shown;
+    for (int r = 0; r < qryEstado.rowCount(); ++r)
+        shown << QString("%1:%2").arg(std::get<qint32>(qryEstado.value(r, 0))).arg(std::get<QString>(qryEstado.value(r, 1)));
+    std::sort(shown.begin(), shown.end(), [](const QString& a, const QString& b) {
+        return a.section(':', 0, 0).toInt() < b.section(':', 0, 0).toInt();
+    });
+    const QStringList stored = states().split(',');
+    const auto storedSet = QSet<QString>(stored.begin(), stored.end());
+    const auto shownSet = QSet<QString>(shown.begin(), shown.end());
+    const int lost = int((shownSet - storedSet).size() + (storedSet - shownSet).size());
+    EXPECT_EQ(stored, shown);
+    EXPECT_GT(faults, 0);
+    std::printf("soak: %d operations, %d faults, %d failed saves retried, %d lost\n", operations,
+                faults, failures, lost);
+}
+
+TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
+{
+    const QString secret = "Zq7-Distinctive-Secret-4242";
+    psql(QString("create role varnelo_secret login superuser password '%1'").arg(secret));
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    testsupport::TraceRecorder trace;
+    connection.settings().userName = "varnelo_secret";
+    connection.settings().password = secret;
+    QStringList said;
+    qryEstado.open();
+    cluster.terminateBackends();
+    said << messageOf([&] { qryEstado.fetchAll(); });
+    said << messageOf([&] {
+        qryEstado.append();
+        qryEstado.field(0)->setValue(qint32(1));
+        qryEstado.field(1)->setValue(QString("Um"));
+        qryEstado.field(2)->setValue(QString("UM"));
+        qryEstado.post();
+    });
+    connection.close();
+    connection.settings().dataSourceName = "NoSuchSource";
+    said << messageOf([&] { connection.open(); });
+    connection.settings().dataSourceName = "PostgreSQL35W";
+    connection.settings().password = secret + "-wrong";
+    said << messageOf([&] { connection.open(); });
+    for (const odbc::TraceEvent& e : trace.events())
+        said << e.text;
+    for (const QString& s : said)
+        EXPECT_FALSE(s.contains(secret)) << s.toStdString();
+    // Nor in any file written meanwhile, the driver's logs in /tmp included.
+    for (const QString& root : {QString("/tmp"), cluster.folder()}) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QFileInfo info(path);
+            if (info.lastModified() < started || info.size() > 50'000'000 || path.contains("/data/"))
+                continue;
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << path.toStdString();
+        }
+    }
+    psql("drop role varnelo_secret");
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+// Driving the program's windows from a test: modal dialogs are answered from
+// the event loop once they are up.
+
+#include "dbwidgets/dbedit.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+// Runs `act` from the event loop once the window `reference` holds (it may be
+// made only by the command that shows it) is up as the modal window.
+template <typename T> void whenModal(T* const& reference, std::function<void()> act)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [&reference, act, poll] {
+        QWidget* window = reference;
+        if (window && window->isVisible() && QApplication::activeModalWidget() == window)
+            act();
+        else
+            QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+// Replaces the box's text by typing, as a user would.
+inline void type(dbwidgets::DBEdit* box, const QString& text)
+{
+    box->setFocus();
+    box->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(box, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(box, text);
+}
+
+} // namespace testsupport
