@@ -8,10 +8,14 @@
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
+#include "ui_formclienteedicao.h"
+#include "ui_formclientesvisao.h"
 #include "ui_formestadoedicao.h"
 #include "ui_formestadosvisao.h"
 #include "ui_principal.h"
 #include "varnelo/dmdprincipal.h"
+#include "varnelo/formclienteedicao.h"
+#include "varnelo/formclientesvisao.h"
 #include "varnelo/formestadoedicao.h"
 #include "varnelo/formestadosvisao.h"
 #include "varnelo/principal.h"
@@ -150,6 +154,37 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
         EXPECT_EQ(states(), c.after);
         stopProgram();
     }
+}
+
+TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
+{
+    // The server, not the program, holds the rule: a customer needs a municipality.
+    psql("create function municipio() returns trigger language plpgsql as 'begin "
+         "if new.cli_mun is null then raise exception ''null value in column cli_mun'' "
+         "using errcode = ''not_null_violation''; end if; return new; end'; "
+         "create trigger municipio before insert on \"Cliente\" for each row execute function municipio()");
+    startProgram();
+    frmPrincipal->ui->mnuClientes->trigger();
+    auto saveCustomer = [this](int code, const QString& name) {
+        whenModal(frmClienteEdicao, [=] {
+            auto* ui = frmClienteEdicao->ui;
+            type(ui->dedCodigo, QString::number(code));
+            type(ui->dedNome, name);
+            ui->btnSalvar->click();
+            if (frmClienteEdicao->isVisible())
+                ui->btnFechar->click();
+        });
+        frmClientesVisao->ui->btnNovo->click();
+    };
+    saveCustomer(7, "Sete");
+    EXPECT_TRUE(lastMessage().contains("SqlState: 23502")) << lastMessage().toStdString();
+    EXPECT_EQ(dmlPrincipal->qryCliente.pendingCount(), 1);
+    EXPECT_EQ(psql("select count(*) from \"Cliente\""), "1");
+    psql("drop trigger municipio on \"Cliente\"");
+    messages.clear();
+    saveCustomer(8, "Oito");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso."}));
+    EXPECT_EQ(psql("select string_agg(cli_cod::text, ',' order by cli_cod) from \"Cliente\""), "5,7,8");
 }
 
 TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
