@@ -142,14 +142,8 @@ TEST_F(PasswordTest, UnknownDataSourceIsReportedWithoutThePassword)
 
 TEST_F(PasswordTest, ServerDownIsReportedWithoutThePassword)
 {
-    // A data source of its own for this process, on a port where nothing listens.
     QTemporaryDir dir;
-    QFile ini(dir.filePath("odbc.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[PostgreSQL35W]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=9\n"
-              "Database=varnelo\nCommLog=0\nDebug=0\n");
-    ini.close();
-    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    testsupport::pointDataSourceAtNoServer(dir);
     Connection c;
     c.settings().password = password;
     const QString m = failureOf(c);

@@ -1,5 +1,6 @@
 #include "support/testdatabase.h"
 
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,16 @@ namespace testsupport {
 QString sourcePath(const QString& relative)
 {
     return QStringLiteral(VARNELO_SOURCE_DIR "/") + relative;
+}
+
+void pointDataSourceAtNoServer(const QTemporaryDir& dir)
+{
+    QFile ini(dir.filePath(QStringLiteral("odbc.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[PostgreSQL35W]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=9\n"
+              "Database=varnelo\nCommLog=0\nDebug=0\n");
+    ini.close();
+    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
 }
 
 void requireDatabase()

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "support/printers.h"
 
@@ -19,6 +20,9 @@ void resetSchema();
 QString psql(const QString& sql);
 // Fails the test unless the test database's environment is set.
 void requireDatabase();
+// Points this process's data source at a port where nothing listens, with
+// its odbc.ini in `dir`.
+void pointDataSourceAtNoServer(const QTemporaryDir& dir);
 // A path in the source tree.
 QString sourcePath(const QString& relative);
 

@@ -360,12 +360,7 @@ TEST_F(ProgramTest, SairClosesCustomersStatesThenTheConnection)
 TEST_F(ProgramTest, WithTheServerDownTheProgramRunsAndTriesAgain)
 {
     QTemporaryDir dir;
-    QFile ini(dir.filePath("odbc.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[PostgreSQL35W]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=9\n"
-              "Database=varnelo\nCommLog=0\nDebug=0\n");
-    ini.close();
-    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    testsupport::pointDataSourceAtNoServer(dir);
     start();
     ASSERT_EQ(messages.texts().size(), 1);
     EXPECT_TRUE(messages.texts()[0].startsWith(
