@@ -6,6 +6,7 @@
 #include "odbc/handles.h"
 
 #include <exception>
+#include <utility>
 
 namespace dataset {
 
@@ -50,6 +51,8 @@ void Connection::open()
     case State::Closed:
         break;
     }
+    if (auto source = std::exchange(m_settingsSource, {}))
+        m_settings = source();
     auto handle = std::make_unique<odbc::Connection>(m_environmentFactory());
     handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     m_handle = std::move(handle);

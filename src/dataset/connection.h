@@ -7,6 +7,7 @@
 #include "dataset/connectionsettings.h"
 
 #include <QList>
+#include <functional>
 #include <QString>
 #include <memory>
 
@@ -33,6 +34,12 @@ public:
     const QString& name() const { return m_name; }
     ConnectionSettings& settings() { return m_settings; }
     const ConnectionSettings& settings() const { return m_settings; }
+
+    // Where the settings come from: asked once, at the first open.
+    void setSettingsSource(std::function<ConnectionSettings()> source)
+    {
+        m_settingsSource = std::move(source);
+    }
 
     // The driver manager in use; tests point it at a missing library.
     void setEnvironmentFactory(std::shared_ptr<odbc::Environment> (*factory)());
@@ -62,6 +69,7 @@ private:
 
     QString m_name;
     ConnectionSettings m_settings;
+    std::function<ConnectionSettings()> m_settingsSource;
     std::shared_ptr<odbc::Environment> (*m_environmentFactory)();
     std::unique_ptr<odbc::Connection> m_handle;
     Transaction* m_transaction = nullptr;

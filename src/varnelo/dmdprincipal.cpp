@@ -1,6 +1,7 @@
 #include "varnelo/dmdprincipal.h"
 
 #include "dataset/sqlparameters.h"
+#include "settings/programsettings.h"
 
 using dataset::Field;
 using dataset::joinStatement;
@@ -63,6 +64,9 @@ TdmlPrincipal* dmlPrincipal = nullptr;
 TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("dmlPrincipal"));
+    // Data source, user and password: from the configuration and the desktop's
+    // credential store, read when the connection first opens.
+    pqcODBCVarnelo.setSettingsSource([] { return settings::connectionSettings(); });
     trsGeral.setConnection(&pqcODBCVarnelo);
     for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente}) {
         qry->setConnection(&pqcODBCVarnelo);

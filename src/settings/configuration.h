@@ -1,0 +1,41 @@
+#pragma once
+
+// The connection settings kept in the user's configuration: the data source
+// name and the user name, each taken from the first file that holds it, the
+// user's own file first. The password is never among them.
+
+#include <QString>
+#include <QStringList>
+
+namespace settings {
+
+inline const QString dataSourceNameKey = QStringLiteral("Connection/DataSourceName");
+inline const QString userNameKey = QStringLiteral("Connection/UserName");
+
+struct Setting
+{
+    QString value;
+    QString file; // where the value was read; empty for the built-in default
+
+    bool isDefault() const { return file.isEmpty(); }
+};
+
+struct Configuration
+{
+    Setting dataSourceName;
+    Setting userName;
+};
+
+// Where changes are written: ~/.config/Varnelo/Varnelo.conf on Linux.
+QString userFile();
+// Read after the user's file, in order: Varnelo/Varnelo.conf in each of
+// XDG_CONFIG_DIRS (/etc/xdg when unset) on Linux.
+QStringList systemFiles();
+
+Configuration readConfiguration();
+
+// Both write to the user's file; they throw Error when it cannot be written.
+void setDataSourceName(const QString& name);
+void setUserName(const QString& name);
+
+} // namespace settings

@@ -1,0 +1,10 @@
+#include "settings/credentialstore.h"
+
+namespace settings {
+
+QString passwordKey(const QString& dataSourceName, const QString& userName)
+{
+    return userName + '@' + dataSourceName;
+}
+
+} // namespace settings
