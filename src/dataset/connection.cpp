@@ -91,7 +91,9 @@ void Connection::close()
         try {
             m_transaction->end(healthy);
         } catch (const odbc::Error&) {
-            failure = std::current_exception();
+            // A session found dead only now has nothing to roll back either.
+            if (!m_handle->isBroken())
+                failure = std::current_exception();
         }
     }
     m_state = State::Closed;

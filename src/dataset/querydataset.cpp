@@ -41,6 +41,7 @@ struct QueryDataset::LogEntry
     RowData old;                    // values before the first pending change
     std::unique_ptr<Row> deleted;   // owns the row while its deletion is pending
     bool applied = false;           // sent in the open transaction, not yet committed
+    bool uncertain = false;         // sent, and the commit's outcome never heard of
 };
 
 QueryDataset::QueryDataset(const QString& name, QObject* parent) : QObject(parent)
@@ -563,10 +564,13 @@ void QueryDataset::applyUpdates()
         // their remaining rows first.
         if (applied > 0 && m_connection->isOpen()) {
             for (QueryDataset* other : m_connection->datasets()) {
+                if (!other->m_cursor)
+                    continue; // nothing to read, or lost already and reported by its views
                 try {
                     other->fetchAll();
                 } catch (const odbc::Error&) {
                     // Its rows are lost either way; the rollback matters more.
+                    other->m_unreadReported = false;
                 }
             }
             try {
@@ -593,10 +597,13 @@ void QueryDataset::changesCommitted()
     }
 }
 
-void QueryDataset::changesRolledBack()
+void QueryDataset::changesRolledBack(bool outcomeUnknown)
 {
-    for (LogEntry& entry : m_log)
+    for (LogEntry& entry : m_log) {
+        if (entry.applied && outcomeUnknown)
+            entry.uncertain = true;
         entry.applied = false;
+    }
 }
 
 void QueryDataset::connectionLost()
@@ -607,7 +614,7 @@ void QueryDataset::connectionLost()
         m_unreadReported = false;
     }
     m_prepared.clear();
-    changesRolledBack();
+    changesRolledBack(true);
 }
 
 void QueryDataset::applyEntry(const LogEntry& entry)
@@ -640,8 +647,33 @@ void QueryDataset::applyEntry(const LogEntry& entry)
     }
     odbc::Statement& s = prepared(parsed.sql);
     s.execute(parameters);
-    if (entry.kind == LogEntry::Modify && s.rowCount() == 0)
-        throw odbc::Error(kNotFound);
+    if (entry.kind != LogEntry::Modify || s.rowCount() > 0)
+        return;
+    // Sent before with a changed key and perhaps committed then: the row is
+    // found under its new key, and the update is done again harmlessly.
+    if (entry.uncertain && m_updateSql.isEmpty() && keyChanged(entry)) {
+        const ParsedStatement again = parseParameters(
+            m_builtUpdate.section(QStringLiteral(" where "), 0, 0) + QStringLiteral(" where ") +
+            whereClause(current, QStringLiteral("update"), false));
+        QList<odbc::Parameter> values;
+        for (const QString& p : again.parameters) {
+            const Field* f = findField(p);
+            values.append({current.value(f->index()), f->type()});
+        }
+        odbc::Statement& retry = prepared(again.sql);
+        retry.execute(values);
+        if (retry.rowCount() > 0)
+            return;
+    }
+    throw odbc::Error(kNotFound);
+}
+
+bool QueryDataset::keyChanged(const LogEntry& entry) const
+{
+    for (const auto& f : m_fields)
+        if (f->isKey() && entry.old.value(f->index()) != entry.row->data.value(f->index()))
+            return true;
+    return false;
 }
 
 QString QueryDataset::insertStatement(const RowData& row) const
@@ -660,16 +692,19 @@ QString QueryDataset::insertStatement(const RowData& row) const
         .arg(m_tableName, columns.join(u','), values.join(u','));
 }
 
-QString QueryDataset::whereClause(const RowData& old, const QString& statementKind) const
+QString QueryDataset::whereClause(const RowData& key, const QString& statementKind,
+                                  bool byOldValues) const
 {
     QStringList items;
     for (const auto& f : m_fields) {
         if (!f->isKey())
             continue;
-        if (odbc::isNull(old.value(f->index())))
+        if (odbc::isNull(key.value(f->index())))
             items << quoted(f->name()) + QStringLiteral(" is null");
         else
-            items << QStringLiteral("(%1= :%2)").arg(quoted(f->name()), quoted("OLD_" + f->name()));
+            items << QStringLiteral("(%1= :%2)")
+                         .arg(quoted(f->name()),
+                              quoted(byOldValues ? "OLD_" + f->name() : f->name()));
     }
     if (items.isEmpty())
         throw error(QStringLiteral("No %1 query specified and failed to generate one. (No fields "

@@ -102,7 +102,8 @@ public:
 
     // Told by the transaction and the connection.
     void changesCommitted();
-    void changesRolledBack();
+    // outcomeUnknown: the commit was sent but its answer never came.
+    void changesRolledBack(bool outcomeUnknown = false);
     void connectionLost();
     bool isPending(int row) const;
 
@@ -148,7 +149,9 @@ private:
     QString insertStatement(const RowData& row) const;
     QString updateStatement(const RowData& old);
     QString deleteStatement(const RowData& old) const;
-    QString whereClause(const RowData& old, const QString& statementKind) const;
+    QString whereClause(const RowData& key, const QString& statementKind,
+                        bool byOldValues = true) const;
+    bool keyChanged(const LogEntry& entry) const;
     odbc::Statement& prepared(const QString& sql);
     void tableNameFromSelect();
 

@@ -48,9 +48,12 @@ void Transaction::commitRetaining()
     try {
         c.handle().commit();
     } catch (const odbc::Error&) {
-        // A commit that fails leaves nothing of the transaction behind.
+        // A commit that fails leaves nothing of the transaction behind; when
+        // the connection broke on the way, the server may have committed all
+        // the same.
+        const bool unknown = c.state() == Connection::State::Lost;
         for (QueryDataset* dataset : c.datasets())
-            dataset->changesRolledBack();
+            dataset->changesRolledBack(unknown);
         throw;
     }
     for (QueryDataset* dataset : c.datasets())

@@ -175,6 +175,15 @@ void DBGrid::mousePressEvent(QMouseEvent* event)
         QTableView::mousePressEvent(event);
     else
         event->accept();
+    // The view selects the clicked row itself; it must show the dataset's,
+    // which is another one when moving there failed.
+    showDatasetRow();
+}
+
+void DBGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    QTableView::mouseMoveEvent(event);
+    showDatasetRow();
 }
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }

@@ -25,8 +25,10 @@ void Form::showEvent(QShowEvent* event)
 void Form::closeEvent(QCloseEvent* event)
 {
     CloseAction action = CloseAction::Hide;
-    if (!guard([&] { FormClose(action); }))
-        action = CloseAction::Hide;
+    if (!guard([&] { FormClose(action); })) {
+        event->ignore(); // OK in the report: the window stays as the handler left it
+        return;
+    }
     switch (action) {
     case CloseAction::None:
         event->ignore();
@@ -45,7 +47,8 @@ void Form::closeEvent(QCloseEvent* event)
 void Form::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (m_modalLoop)
+    // Minimized is not closed.
+    if (m_modalLoop && !event->spontaneous())
         m_modalLoop->quit();
 }
 

@@ -62,7 +62,10 @@ void TfrmPrincipal::showEvent(QShowEvent* event)
 void TfrmPrincipal::closeEvent(QCloseEvent* event)
 {
     bool freeOnClose = true;
-    gui::guard([&] { FormClose(freeOnClose); });
+    if (!gui::guard([&] { FormClose(freeOnClose); })) {
+        event->ignore(); // OK in the report: the program goes on
+        return;
+    }
     event->accept();
     if (freeOnClose)
         deleteLater();

@@ -22,6 +22,7 @@
 #include "varnelo/startup.h"
 
 #include <QDateTime>
+#include <QItemSelectionModel>
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QSet>
@@ -313,6 +314,33 @@ TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
     EXPECT_EQ(qryEstado().rowCount(), 503);
 }
 
+TEST_F(FaultTest, AFailedMoveLeavesTheGridOnTheDatasetsRow)
+{
+    startProgram();
+    auto* grid = list()->dgrEstados;
+    whenModal(frmEstadoEdicao, [] {
+        type(frmEstadoEdicao->ui->dedCodigo, "99"); // a stored state's code: refused at post
+        frmEstadoEdicao->close();                   // the row stays in edit state
+    });
+    list()->btnAlterar->click();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(1, 1)).center());
+    EXPECT_TRUE(lastMessage().contains("identifies the record")) << lastMessage().toStdString();
+    EXPECT_EQ(qryEstado().currentRow(), 0);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, {}));
+}
+
+TEST_F(FaultTest, SairAfterTheSessionDiedUnnoticedEndsQuietly)
+{
+    startProgram();
+    cluster->terminateBackends();
+    frmPrincipal->ui->mnuSair->trigger();
+    EXPECT_EQ(frmPrincipal, nullptr);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
 // Below the windows: the datasets on the test's cluster, written through.
 class DatasetFaultTest : public ::testing::Test
 {
@@ -379,6 +407,31 @@ TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
     transaction.commitRetaining();
     EXPECT_EQ(qryEstado.pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
+}
+
+TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewOne)
+{
+    psql("insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco')");
+    qryCliente.afterPost = nullptr;
+    qryCliente.open();
+    qryCliente.edit();
+    qryCliente.findField("cli_cod")->setValue(qint32(6));
+    qryCliente.post();
+    qryCliente.applyUpdates();
+    connection.handle().commit(); // the server has it...
+    qryCliente.connectionLost();  // ...but the answer was lost with the connection
+    ASSERT_EQ(qryCliente.pendingCount(), 1);
+    EXPECT_EQ(messageOf([&] { qryCliente.applyUpdates(); }), "");
+    transaction.commitRetaining();
+    EXPECT_EQ(qryCliente.pendingCount(), 0);
+    EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',') from \"Cliente\""), "6Cinco");
+    // A row that is really gone is still reported as not found.
+    qryCliente.edit();
+    qryCliente.findField("cli_cod")->setValue(qint32(7));
+    qryCliente.post();
+    psql("delete from \"Cliente\"");
+    EXPECT_TRUE(messageOf([&] { qryCliente.applyUpdates(); }).endsWith("The record to update was not found: "
+                                                                     "another user may have changed or deleted it."));
 }
 
 TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
