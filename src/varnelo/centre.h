@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -13,4 +14,13 @@ inline void centreOnScreen(QWidget* window)
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
+}
+
+// An edit dialog at its designed place, its labels grown with their text as
+// the desktop's fonts may ask.
+inline void placeAsDesigned(QWidget* dialog)
+{
+    dialog->move(318, 170);
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        label->adjustSize();
 }

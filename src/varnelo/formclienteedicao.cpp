@@ -3,9 +3,9 @@
 #include "gui/guard.h"
 #include "gui/messages.h"
 #include "ui_formclienteedicao.h"
+#include "varnelo/centre.h"
 #include "varnelo/dmdprincipal.h"
 
-#include <QLabel>
 
 TfrmClienteEdicao* frmClienteEdicao = nullptr;
 
@@ -13,10 +13,7 @@ TfrmClienteEdicao::TfrmClienteEdicao(QWidget* parent)
     : gui::Form(parent, Qt::Dialog), ui(new Ui::TfrmClienteEdicao)
 {
     ui->setupUi(this);
-    move(318, 170);
-    // Labels grow with their text, as the fonts of the desktop may ask.
-    for (QLabel* label : findChildren<QLabel*>())
-        label->adjustSize();
+    placeAsDesigned(this);
     clearOnDestroy(frmClienteEdicao);
     ui->dedCodigo->setFocus(); // where the first display starts
     gui::onSignal(ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });
