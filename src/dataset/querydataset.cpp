@@ -181,6 +181,24 @@ void QueryDataset::open()
                 m_columns.push_back(c + 1);
             }
         }
+        // Columns of a bounded size are read a block of rows at a time into
+        // bound buffers, with room for twice their length in UTF-16 units.
+        std::vector<odbc::Statement::BoundColumn> bound;
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            const odbc::ColumnInfo& ci = info[size_t(m_columns[i] - 1)];
+            const bool boundedText = (ci.sqlType == SQL_VARCHAR || ci.sqlType == SQL_WVARCHAR ||
+                                      ci.sqlType == SQL_CHAR || ci.sqlType == SQL_WCHAR) &&
+                                     ci.size > 0 && ci.size <= 8000;
+            if (m_fields[i]->isInteger())
+                bound.push_back({m_columns[i], odbc::ValueType::Integer, 0});
+            else if (boundedText)
+                bound.push_back({m_columns[i], odbc::ValueType::Text, ci.size * 2});
+            else
+                break;
+        }
+        m_blockFetch = bound.size() == m_fields.size();
+        if (m_blockFetch)
+            cursor->bindBlock(bound, blockRows);
         m_cursor = std::move(cursor);
     } catch (...) {
         if (!m_declaredFields)
@@ -235,6 +253,19 @@ std::unique_ptr<QueryDataset::Row> QueryDataset::newRow(RowData data)
 
 RowData QueryDataset::readRow()
 {
+    if (m_blockFetch) {
+        std::vector<RowData::Cell> cells(m_fields.size());
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            const odbc::Statement::BoundValue v = m_cursor->boundValue(int(i));
+            if (v.null)
+                continue;
+            if (m_fields[i]->isInteger())
+                cells[i] = {RowData::Cell::Integer, v.integer, nullptr, 0};
+            else
+                cells[i] = {RowData::Cell::Text, 0, v.text, v.length};
+        }
+        return RowData(cells);
+    }
     QList<odbc::Value> values;
     values.reserve(qsizetype(m_fields.size()));
     for (size_t i = 0; i < m_fields.size(); ++i) {
@@ -270,7 +301,7 @@ int QueryDataset::fetchMore()
     std::vector<std::unique_ptr<Row>> fetched;
     try {
         while (int(fetched.size()) < packetRows) {
-            if (!m_cursor->fetch()) {
+            if (!(m_blockFetch ? m_cursor->nextBoundRow() : m_cursor->fetch())) {
                 // Everything is here: free the server's cursor.
                 m_cursor.reset();
                 break;

@@ -36,6 +36,8 @@ public:
 
     // Rows fetched at a time as views ask for them.
     static constexpr int packetRows = 10;
+    // Rows the driver hands over at a time, as the data source fetches them.
+    static constexpr int blockRows = 100;
 
     explicit QueryDataset(const QString& name, QObject* parent = nullptr);
     ~QueryDataset() override;
@@ -167,6 +169,7 @@ private:
 
     State m_state = State::Inactive;
     std::unique_ptr<odbc::Statement> m_cursor;
+    bool m_blockFetch = false;     // the cursor reads into bound buffers
     bool m_unreadRows = false;     // the cursor failed before the last row
     bool m_unreadReported = false; // and a view has been told so
     std::vector<std::unique_ptr<Row>> m_rows;

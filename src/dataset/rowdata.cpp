@@ -7,15 +7,6 @@ namespace dataset {
 namespace {
 enum Tag : char { Null = 0, Integer = 1, Text = 2 };
 
-qsizetype encodedSize(const odbc::Value& v)
-{
-    if (std::holds_alternative<qint32>(v))
-        return 1 + qsizetype(sizeof(qint32));
-    if (const auto* s = std::get_if<QString>(&v))
-        return 1 + s->size() * qsizetype(sizeof(char16_t));
-    return 1;
-}
-
 quint32 readU32(const char* p)
 {
     quint32 v;
@@ -26,25 +17,44 @@ quint32 readU32(const char* p)
 
 RowData::RowData(const QList<odbc::Value>& values)
 {
-    const auto n = quint32(values.size());
+    std::vector<Cell> cells(size_t(values.size()));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        Cell& c = cells[size_t(i)];
+        if (const auto* number = std::get_if<qint32>(&values[i])) {
+            c.kind = Cell::Integer;
+            c.integer = *number;
+        } else if (const auto* s = std::get_if<QString>(&values[i])) {
+            c.kind = Cell::Text;
+            c.text = reinterpret_cast<const char16_t*>(s->utf16());
+            c.length = s->size();
+        }
+    }
+    *this = RowData(cells);
+}
+
+RowData::RowData(const std::vector<Cell>& cells)
+{
+    const auto n = quint32(cells.size());
     qsizetype total = qsizetype(sizeof(quint32)) * (1 + n);
-    for (const odbc::Value& v : values)
-        total += encodedSize(v);
+    for (const Cell& c : cells)
+        total += 1 + (c.kind == Cell::Integer ? qsizetype(sizeof(qint32))
+                      : c.kind == Cell::Text  ? c.length * qsizetype(sizeof(char16_t))
+                                              : 0);
     m_block.resize(total);
     char* base = m_block.data();
     std::memcpy(base, &n, sizeof n);
     char* p = base + sizeof(quint32) * (1 + n);
     for (quint32 i = 0; i < n; ++i) {
-        const odbc::Value& v = values[i];
-        if (const auto* number = std::get_if<qint32>(&v)) {
+        const Cell& c = cells[i];
+        if (c.kind == Cell::Integer) {
             *p++ = Integer;
-            std::memcpy(p, number, sizeof *number);
-            p += sizeof *number;
-        } else if (const auto* s = std::get_if<QString>(&v)) {
+            std::memcpy(p, &c.integer, sizeof c.integer);
+            p += sizeof c.integer;
+        } else if (c.kind == Cell::Text) {
             *p++ = Text;
-            const auto bytes = size_t(s->size()) * sizeof(char16_t);
+            const auto bytes = size_t(c.length) * sizeof(char16_t);
             if (bytes)
-                std::memcpy(p, s->utf16(), bytes);
+                std::memcpy(p, c.text, bytes);
             p += bytes;
         } else {
             *p++ = Null;

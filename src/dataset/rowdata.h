@@ -7,14 +7,25 @@
 
 #include <QByteArray>
 #include <QList>
+#include <vector>
 
 namespace dataset {
 
 class RowData
 {
 public:
+    // A value as it lies in a driver's buffer, to build a row without copies.
+    struct Cell
+    {
+        enum Kind { Null, Integer, Text } kind = Null;
+        qint32 integer = 0;
+        const char16_t* text = nullptr;
+        qsizetype length = 0; // UTF-16 units
+    };
+
     RowData() = default;
     explicit RowData(const QList<odbc::Value>& values);
+    explicit RowData(const std::vector<Cell>& cells);
 
     int fieldCount() const;
     odbc::Value value(int field) const;

@@ -209,3 +209,74 @@ void Statement::uniqueIndexes(const QString& table)
 }
 
 } // namespace odbc
+
+namespace odbc {
+
+void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock)
+{
+    auto block = std::make_unique<Block>();
+    block->columns = columns;
+    block->size = rowsPerBlock;
+    block->texts.resize(columns.size());
+    block->integers.resize(columns.size());
+    block->lengths.assign(columns.size(), std::vector<SQLLEN>(rowsPerBlock));
+    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
+                                reinterpret_cast<SQLPOINTER>(rowsPerBlock), 0),
+          kExecuteFailed);
+    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROWS_FETCHED_PTR, &block->fetched, 0),
+          kExecuteFailed);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const BoundColumn& c = columns[i];
+        SQLRETURN rc;
+        if (c.type == ValueType::Integer) {
+            block->integers[i].resize(rowsPerBlock);
+            rc = driver().BindCol(m_handle, SQLUSMALLINT(c.index), SQL_C_SLONG,
+                                  block->integers[i].data(), sizeof(SQLINTEGER),
+                                  block->lengths[i].data());
+        } else {
+            block->texts[i].resize((c.characters + 1) * rowsPerBlock);
+            rc = driver().BindCol(m_handle, SQLUSMALLINT(c.index), SQL_C_WCHAR,
+                                  block->texts[i].data(),
+                                  SQLLEN((c.characters + 1) * sizeof(char16_t)),
+                                  block->lengths[i].data());
+        }
+        check(rc, kExecuteFailed);
+    }
+    m_block = std::move(block);
+}
+
+bool Statement::nextBoundRow()
+{
+    Block& b = *m_block;
+    if (++b.row < b.fetched)
+        return true;
+    b.row = 0;
+    b.fetched = 0;
+    const SQLRETURN rc = driver().Fetch(m_handle);
+    if (rc == SQL_NO_DATA)
+        return false;
+    check(rc, kExecuteFailed);
+    return b.fetched > 0;
+}
+
+Statement::BoundValue Statement::boundValue(int column) const
+{
+    const Block& b = *m_block;
+    const auto i = size_t(column);
+    BoundValue v;
+    const SQLLEN length = b.lengths[i][b.row];
+    if (length == SQL_NULL_DATA)
+        return v;
+    v.null = false;
+    if (b.columns[i].type == ValueType::Integer) {
+        v.integer = b.integers[i][b.row];
+    } else {
+        const SQLULEN room = b.columns[i].characters;
+        v.text = b.texts[i].data() + (room + 1) * b.row;
+        // The buffers hold twice a column's length: a text never fills them.
+        v.length = qsizetype(qMin<SQLULEN>(SQLULEN(length) / sizeof(char16_t), room));
+    }
+    return v;
+}
+
+} // namespace odbc

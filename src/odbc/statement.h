@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace odbc {
@@ -56,6 +57,29 @@ public:
     void primaryKeys(const QString& table);
     void uniqueIndexes(const QString& table);
 
+    // Reads the result in blocks of rows into bound column buffers, the
+    // driver's fastest way. Only for columns of a known, bounded size.
+    struct BoundColumn
+    {
+        int index;          // 1-based column of the result
+        ValueType type;
+        SQLULEN characters; // room for text, in UTF-16 units
+    };
+    void bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock);
+    // Moves to the next row of the block, fetching the next block when it is
+    // used up; false at the end of the result.
+    bool nextBoundRow();
+    // The bound column's value in the current row: null, integer, or a text
+    // pointing into the buffer until the next fetch.
+    struct BoundValue
+    {
+        bool null = true;
+        qint32 integer = 0;
+        const char16_t* text = nullptr;
+        qsizetype length = 0;
+    };
+    BoundValue boundValue(int column) const; // 0-based among the bound ones
+
     const QString& sql() const { return m_sql; }
     SQLHSTMT handle() const { return m_handle; }
 
@@ -71,6 +95,16 @@ private:
     std::vector<std::u16string> m_texts;
     std::vector<SQLINTEGER> m_integers;
     std::vector<SQLLEN> m_indicators;
+
+    struct Block
+    {
+        std::vector<BoundColumn> columns;
+        std::vector<std::vector<char16_t>> texts;
+        std::vector<std::vector<SQLINTEGER>> integers;
+        std::vector<std::vector<SQLLEN>> lengths;
+        SQLULEN size = 0, fetched = 0, row = 0;
+    };
+    std::unique_ptr<Block> m_block;
 };
 
 } // namespace odbc
