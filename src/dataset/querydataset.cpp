@@ -22,6 +22,12 @@ const QString kNotFound = QStringLiteral(
     "The record to update was not found: another user may have changed or deleted it.");
 
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+
+QueryDataset::ReadProgress& readProgress()
+{
+    static QueryDataset::ReadProgress progress;
+    return progress;
+}
 } // namespace
 
 // A cached row. `order` grows with every row made, so the cache is always
@@ -321,8 +327,31 @@ int QueryDataset::fetchMore()
     return got;
 }
 
+void QueryDataset::setReadProgress(ReadProgress progress) { readProgress() = std::move(progress); }
+
+void QueryDataset::readRemaining()
+{
+    if (!m_cursor)
+        return;
+    const ReadProgress& progress = readProgress();
+    struct Finish
+    {
+        const QueryDataset& ds;
+        const ReadProgress& progress;
+        ~Finish()
+        {
+            if (progress)
+                progress(ds, ds.rowCount(), true);
+        }
+    } finish{*this, progress};
+    while (m_cursor && fetchMore() > 0)
+        if (progress)
+            progress(*this, rowCount(), false);
+}
+
 void QueryDataset::fetchAll()
 {
+    readRemaining();
     while (fetchMore() > 0) {
     }
     if (m_unreadRows)
@@ -410,8 +439,7 @@ void QueryDataset::append()
     checkBrowseMode();
     // Every row first, as far as they can still be read: rows lost with a
     // connection have been reported already and do not stop new ones.
-    while (m_cursor && fetchMore() > 0) {
-    }
+    readRemaining();
     std::vector<std::unique_ptr<Row>> appended;
     appended.push_back(newRow({}));
     m_buffer = QList<odbc::Value>(qsizetype(m_fields.size()));

@@ -117,6 +117,11 @@ public:
     // writer that throws makes the post fail. Removed with its owner.
     void addRecordWriter(QObject* owner, std::function<void()> write);
 
+    // Told while all remaining rows are read (last row, append), so that a
+    // long read can be shown; `finished` comes once at the end.
+    using ReadProgress = std::function<void(const QueryDataset&, int rowsRead, bool finished)>;
+    static void setReadProgress(ReadProgress progress);
+
     std::function<void(QueryDataset&)> afterPost;
     std::function<void(QueryDataset&)> afterDelete;
     std::function<void(QueryDataset&)> afterCancel;
@@ -145,6 +150,7 @@ private:
     void moveTo(int row);
     void dropEdit();
     RowData readRow();
+    void readRemaining(); // as far as the cursor goes, telling the progress
     std::unique_ptr<Row> newRow(RowData data);
     void insertRows(std::vector<std::unique_ptr<Row>>& rows);
     void applyEntry(const LogEntry& entry);

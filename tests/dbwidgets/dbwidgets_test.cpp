@@ -7,6 +7,7 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
+#include "dbwidgets/readfeedback.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
 #include "varnelo/dmdprincipal.h"
@@ -228,6 +229,25 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
     QCoreApplication::processEvents();
     EXPECT_LT(qryEstado.rowCount(), 200);
     EXPECT_GT(qryEstado.rowCount(), grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize() - 1);
+}
+
+TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
+{
+    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
+    dbwidgets::installReadFeedback(0, 0); // at once, for the test
+    const int before = dbwidgets::readProgressShown();
+    Qt::CursorShape during = Qt::ArrowCursor;
+    qryEstado.open();
+    QObject::connect(&qryEstado, &QueryDataset::rowsInserted, [&] {
+        if (QApplication::overrideCursor())
+            during = QApplication::overrideCursor()->shape();
+    });
+    qryEstado.last();
+    dataset::QueryDataset::setReadProgress({});
+    EXPECT_EQ(qryEstado.rowCount(), 503);
+    EXPECT_EQ(dbwidgets::readProgressShown(), before + 1);
+    EXPECT_EQ(during, Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr); // given back at the end
 }
 
 class EditBoxTest : public WidgetTest

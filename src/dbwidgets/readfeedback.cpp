@@ -1,0 +1,74 @@
+#include "dbwidgets/readfeedback.h"
+
+#include "dataset/querydataset.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <memory>
+
+namespace dbwidgets {
+
+namespace {
+int shown = 0;
+
+struct Feedback
+{
+    int cursorAfter = 200, progressAfter = 1000;
+    QElapsedTimer clock;
+    qint64 lastPaint = 0;
+    bool cursor = false;
+    std::unique_ptr<QProgressDialog> box;
+
+    void update(int rows, bool finished)
+    {
+        if (finished) {
+            box.reset();
+            if (cursor)
+                QApplication::restoreOverrideCursor();
+            cursor = false;
+            clock.invalidate();
+            return;
+        }
+        if (!clock.isValid()) {
+            clock.start();
+            return;
+        }
+        const qint64 elapsed = clock.elapsed();
+        if (!cursor && elapsed >= cursorAfter) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            cursor = true;
+        }
+        if (!box && elapsed >= progressAfter) {
+            box = std::make_unique<QProgressDialog>(QApplication::activeWindow());
+            box->setWindowModality(Qt::ApplicationModal);
+            box->setCancelButton(nullptr);
+            box->setRange(0, 0);
+            box->setMinimumDuration(0);
+            box->show();
+            ++shown;
+        }
+        if (box && elapsed - lastPaint >= 100) {
+            lastPaint = elapsed;
+            box->setLabelText(QStringLiteral("Lendo registros: %L1").arg(rows));
+            // Paints the box; the user's input waits for the end of the read.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+};
+} // namespace
+
+void installReadFeedback(int waitCursorAfterMs, int progressAfterMs)
+{
+    auto feedback = std::make_shared<Feedback>();
+    feedback->cursorAfter = waitCursorAfterMs;
+    feedback->progressAfter = progressAfterMs;
+    dataset::QueryDataset::setReadProgress(
+        [feedback](const dataset::QueryDataset&, int rows, bool finished) {
+            feedback->update(rows, finished);
+        });
+}
+
+int readProgressShown() { return shown; }
+
+} // namespace dbwidgets
