@@ -352,10 +352,10 @@ void QueryDataset::readRemaining()
 void QueryDataset::fetchAll()
 {
     readRemaining();
-    while (fetchMore() > 0) {
-    }
-    if (m_unreadRows)
+    if (m_unreadRows) {
+        m_unreadReported = true;
         throw error(kUnread);
+    }
 }
 
 odbc::Value QueryDataset::value(int row, int field) const

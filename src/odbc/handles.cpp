@@ -7,11 +7,13 @@
 namespace odbc {
 
 void check(const Driver& driver, SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
-           const QString& message)
+           const QString& message, Connection* connection)
 {
     if (SQL_SUCCEEDED(rc))
         return;
     Diagnostics d = Diagnostics::read(driver, handleType, handle, rc);
+    if (connection)
+        connection->noteFailure(d);
     throw Error(message + d.text(), d);
 }
 
@@ -130,11 +132,7 @@ void Connection::rollback()
 void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
 {
     SQLRETURN rc = driver().EndTran(SQL_HANDLE_DBC, m_handle, completion);
-    if (SQL_SUCCEEDED(rc))
-        return;
-    Diagnostics d = Diagnostics::read(driver(), SQL_HANDLE_DBC, m_handle, rc);
-    noteFailure(d);
-    throw Error(what + d.text(), d);
+    check(driver(), rc, SQL_HANDLE_DBC, m_handle, what, this);
 }
 
 } // namespace odbc

@@ -11,9 +11,12 @@
 
 namespace odbc {
 
-// Throws Error(message + diagnostics) unless rc is a success.
+class Connection;
+
+// Throws Error(message + diagnostics) unless rc is a success; the connection
+// the handle belongs to, if given, is told so it can tell a broken session.
 void check(const Driver& driver, SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
-           const QString& message);
+           const QString& message, Connection* connection = nullptr);
 
 class Environment
 {

@@ -37,11 +37,7 @@ Statement::~Statement() { driver().FreeHandle(SQL_HANDLE_STMT, m_handle); }
 
 void Statement::check(SQLRETURN rc, const QString& message)
 {
-    if (SQL_SUCCEEDED(rc))
-        return;
-    Diagnostics d = Diagnostics::read(driver(), SQL_HANDLE_STMT, m_handle, rc);
-    m_connection.noteFailure(d);
-    throw Error(message + d.text(), d);
+    odbc::check(driver(), rc, SQL_HANDLE_STMT, m_handle, message, &m_connection);
 }
 
 void Statement::prepare(const QString& sql)

@@ -574,8 +574,9 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
             if (info.lastModified() < started || info.size() > 50'000'000 || path.contains("/data/"))
                 continue;
             QFile f(path);
-            if (f.open(QIODevice::ReadOnly))
+            if (f.open(QIODevice::ReadOnly)) {
                 EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << path.toStdString();
+            }
         }
     }
     psql("drop role varnelo_secret");
