@@ -231,6 +231,7 @@ void QueryDataset::close()
     m_builtUpdate.clear();
     m_log.clear();
     m_rows.clear();
+    m_arena.clear(); // after every row that points into it
     m_buffer.clear();
     m_modified = false;
     m_current = -1;
@@ -270,7 +271,7 @@ RowData QueryDataset::readRow()
             else
                 cells[i] = {RowData::Cell::Text, 0, v.text, v.length};
         }
-        return RowData(cells);
+        return RowData(cells, m_arena);
     }
     QList<odbc::Value> values;
     values.reserve(qsizetype(m_fields.size()));

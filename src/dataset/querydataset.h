@@ -178,6 +178,7 @@ private:
     bool m_blockFetch = false;     // the cursor reads into bound buffers
     bool m_unreadRows = false;     // the cursor failed before the last row
     bool m_unreadReported = false; // and a view has been told so
+    RowArena m_arena; // the blocks of the rows read from the cursor
     std::vector<std::unique_ptr<Row>> m_rows;
     qint64 m_nextOrder = 0;
     int m_current = -1;

@@ -1,11 +1,20 @@
 #include "dataset/rowdata.h"
 
+#include <QStringEncoder>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace dataset {
 
 namespace {
 enum Tag : char { Null = 0, Integer = 1, Text = 2 };
+
+constexpr quint32 kHeapBit = 0x80000000u;
+// A heap block's holder count, kept in front of the block at this distance,
+// which also keeps the block aligned.
+constexpr size_t kHeader = alignof(std::max_align_t);
+static_assert(sizeof(std::atomic<int>) <= kHeader);
 
 quint32 readU32(const char* p)
 {
@@ -13,7 +22,49 @@ quint32 readU32(const char* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+std::atomic<int>& holders(const char* block)
+{
+    return *std::launder(reinterpret_cast<std::atomic<int>*>(const_cast<char*>(block) - kHeader));
+}
+
+char* encodeUtf8(char* out, const char16_t* text, qsizetype length)
+{
+    thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    return encoder.appendToBuffer(out, QStringView(text, length));
+}
 } // namespace
+
+// --- RowArena -------------------------------------------------------------
+
+char* RowArena::reserve(size_t bytes)
+{
+    bytes = (bytes + 3) & ~size_t(3);
+    if (bytes > m_left) {
+        const size_t size = std::max(kChunk, bytes);
+        m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        m_next = m_chunks.back().get();
+        m_left = size;
+        m_held += size;
+    }
+    return m_next;
+}
+
+void RowArena::commit(size_t used)
+{
+    used = (used + 3) & ~size_t(3);
+    m_next += used;
+    m_left -= used;
+}
+
+void RowArena::clear()
+{
+    m_chunks.clear();
+    m_next = nullptr;
+    m_left = m_held = 0;
+}
+
+// --- RowData --------------------------------------------------------------
 
 RowData::RowData(const QList<odbc::Value>& values)
 {
@@ -29,19 +80,64 @@ RowData::RowData(const QList<odbc::Value>& values)
             c.length = s->size();
         }
     }
-    *this = RowData(cells);
+    const size_t room = maxBlockSize(cells);
+    char* memory = static_cast<char*>(::operator new(kHeader + room));
+    new (memory) std::atomic<int>(1);
+    char* block = memory + kHeader;
+    write(block, cells);
+    const quint32 count = quint32(cells.size()) | kHeapBit;
+    std::memcpy(block, &count, sizeof count);
+    m_block = block;
 }
 
-RowData::RowData(const std::vector<Cell>& cells)
+RowData::RowData(const std::vector<Cell>& cells, RowArena& arena)
+{
+    char* block = arena.reserve(maxBlockSize(cells));
+    arena.commit(write(block, cells));
+    m_block = block;
+}
+
+RowData::RowData(const RowData& other) : m_block(other.m_block)
+{
+    if (onHeap())
+        holders(m_block).fetch_add(1, std::memory_order_relaxed);
+}
+
+RowData::RowData(RowData&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+
+RowData& RowData::operator=(RowData other) noexcept
+{
+    std::swap(m_block, other.m_block);
+    return *this;
+}
+
+RowData::~RowData() { release(); }
+
+void RowData::release() noexcept
+{
+    if (onHeap() && holders(m_block).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        holders(m_block).~atomic();
+        ::operator delete(const_cast<char*>(m_block) - kHeader);
+    }
+    m_block = nullptr;
+}
+
+bool RowData::onHeap() const { return m_block && (readU32(m_block) & kHeapBit); }
+
+size_t RowData::maxBlockSize(const std::vector<Cell>& cells)
+{
+    size_t total = sizeof(quint32) * (1 + cells.size());
+    for (const Cell& c : cells)
+        total += 1 + (c.kind == Cell::Integer ? sizeof(qint32)
+                      : c.kind == Cell::Text  ? size_t(c.length) * 3 // UTF-8 at most
+                                              : 0);
+    return total;
+}
+
+// Writes the block and returns its size.
+size_t RowData::write(char* base, const std::vector<Cell>& cells)
 {
     const auto n = quint32(cells.size());
-    qsizetype total = qsizetype(sizeof(quint32)) * (1 + n);
-    for (const Cell& c : cells)
-        total += 1 + (c.kind == Cell::Integer ? qsizetype(sizeof(qint32))
-                      : c.kind == Cell::Text  ? c.length * qsizetype(sizeof(char16_t))
-                                              : 0);
-    m_block.resize(total);
-    char* base = m_block.data();
     std::memcpy(base, &n, sizeof n);
     char* p = base + sizeof(quint32) * (1 + n);
     for (quint32 i = 0; i < n; ++i) {
@@ -52,32 +148,27 @@ RowData::RowData(const std::vector<Cell>& cells)
             p += sizeof c.integer;
         } else if (c.kind == Cell::Text) {
             *p++ = Text;
-            const auto bytes = size_t(c.length) * sizeof(char16_t);
-            if (bytes)
-                std::memcpy(p, c.text, bytes);
-            p += bytes;
+            p = encodeUtf8(p, c.text, c.length);
         } else {
             *p++ = Null;
         }
         const auto end = quint32(p - base);
         std::memcpy(base + sizeof(quint32) * (1 + i), &end, sizeof end);
     }
+    return size_t(p - base);
 }
 
-int RowData::fieldCount() const
-{
-    return m_block.isEmpty() ? 0 : int(readU32(m_block.constData()));
-}
+int RowData::fieldCount() const { return m_block ? int(readU32(m_block) & ~kHeapBit) : 0; }
 
 odbc::Value RowData::value(int field) const
 {
-    if (field < 0 || field >= fieldCount())
+    const int n = fieldCount();
+    if (field < 0 || field >= n)
         return {};
-    const char* base = m_block.constData();
-    const quint32 n = readU32(base);
-    const quint32 begin = field == 0 ? quint32(sizeof(quint32) * (1 + n))
-                                     : readU32(base + sizeof(quint32) * field);
-    const quint32 end = readU32(base + sizeof(quint32) * (1 + field));
+    const char* base = m_block;
+    const quint32 begin = field == 0 ? quint32(sizeof(quint32) * (1 + quint32(n)))
+                                     : readU32(base + sizeof(quint32) * size_t(field));
+    const quint32 end = readU32(base + sizeof(quint32) * size_t(1 + field));
     const char* p = base + begin;
     switch (*p) {
     case Integer: {
@@ -85,13 +176,8 @@ odbc::Value RowData::value(int field) const
         std::memcpy(&v, p + 1, sizeof v);
         return v;
     }
-    case Text: {
-        const qsizetype units = qsizetype(end - begin - 1) / qsizetype(sizeof(char16_t));
-        QString s(units, Qt::Uninitialized);
-        if (units)
-            std::memcpy(s.data(), p + 1, size_t(units) * sizeof(char16_t));
-        return s;
-    }
+    case Text:
+        return QString::fromUtf8(p + 1, qsizetype(end - begin - 1));
     default:
         return {};
     }

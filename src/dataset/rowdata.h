@@ -1,15 +1,41 @@
 #pragma once
 
 // One cached row in a single compact block: per field a tag, then a 32-bit
-// integer or the text's UTF-16 code units. Copies share the block.
+// integer or the text in UTF-8. A block lives either in a RowArena, which
+// frees all its rows at once, or on the heap with a count of its holders.
+// Copies share the block.
 
 #include "odbc/value.h"
 
-#include <QByteArray>
 #include <QList>
+#include <memory>
 #include <vector>
 
 namespace dataset {
+
+// Blocks for rows read from a cursor, handed out from large chunks, so that a
+// million rows cost a few hundred allocations. Nothing is freed before clear().
+class RowArena
+{
+public:
+    RowArena() = default;
+    RowArena(const RowArena&) = delete;
+    RowArena& operator=(const RowArena&) = delete;
+
+    // Room for at most `bytes`; commit() then says how many were used.
+    char* reserve(size_t bytes);
+    void commit(size_t used);
+    // Every block handed out becomes invalid.
+    void clear();
+    size_t bytesHeld() const { return m_held; }
+
+private:
+    static constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_held = 0;
+};
 
 class RowData
 {
@@ -24,18 +50,28 @@ public:
     };
 
     RowData() = default;
+    // On the heap.
     explicit RowData(const QList<odbc::Value>& values);
-    explicit RowData(const std::vector<Cell>& cells);
+    // In `arena`, which must outlive the row and its copies.
+    RowData(const std::vector<Cell>& cells, RowArena& arena);
+    RowData(const RowData& other);
+    RowData(RowData&& other) noexcept;
+    RowData& operator=(RowData other) noexcept;
+    ~RowData();
 
     int fieldCount() const;
     odbc::Value value(int field) const;
     QList<odbc::Value> values() const;
-    // Bytes held, for memory accounting.
-    qsizetype byteSize() const { return m_block.size(); }
 
 private:
-    // Layout: quint32 count, quint32 end offset of each field, then the fields.
-    QByteArray m_block;
+    static size_t maxBlockSize(const std::vector<Cell>& cells);
+    static size_t write(char* block, const std::vector<Cell>& cells);
+    bool onHeap() const;
+    void release() noexcept;
+
+    // Layout: quint32 count (its top bit marks a heap block, whose holder count
+    // sits just before it), a quint32 end offset per field, then the fields.
+    const char* m_block = nullptr;
 };
 
 } // namespace dataset

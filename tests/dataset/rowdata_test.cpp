@@ -1,0 +1,82 @@
+#include "dataset/rowdata.h"
+#include "support/printers.h"
+
+#include <gtest/gtest.h>
+
+using dataset::RowArena;
+using dataset::RowData;
+
+namespace {
+
+// The cells of a row, as a driver's buffer would hand them over.
+std::vector<RowData::Cell> cellsOf(const QList<odbc::Value>& values)
+{
+    std::vector<RowData::Cell> cells(size_t(values.size()));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (const auto* n = std::get_if<qint32>(&values[i]))
+            cells[size_t(i)] = {RowData::Cell::Integer, *n, nullptr, 0};
+        else if (const auto* s = std::get_if<QString>(&values[i]))
+            cells[size_t(i)] = {RowData::Cell::Text, 0,
+                                reinterpret_cast<const char16_t*>(s->utf16()), s->size()};
+    }
+    return cells;
+}
+
+TEST(RowDataTest, ValuesComeBackAsTheyWentInOnTheHeapAndInAnArena)
+{
+    const QList<odbc::Value> values = {
+        odbc::Value{},
+        qint32(std::numeric_limits<qint32>::min()),
+        qint32(std::numeric_limits<qint32>::max()),
+        QString(),
+        QString("São Paulo"),
+        QString::fromUtf8("\xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\x8F"),
+        QString("a\tb\nc\x01'\"\\%s"),
+        QString(100, QChar(0x4E2D)), // three bytes each in UTF-8
+    };
+    RowArena arena;
+    const RowData heap(values);
+    const RowData inArena(cellsOf(values), arena);
+    for (const RowData* row : {&heap, &inArena}) {
+        ASSERT_EQ(row->fieldCount(), values.size());
+        EXPECT_EQ(row->values(), values);
+        EXPECT_EQ(row->value(-1), odbc::Value{});
+        EXPECT_EQ(row->value(int(values.size())), odbc::Value{});
+    }
+    // An empty text is a text, not a null.
+    EXPECT_TRUE(std::holds_alternative<QString>(inArena.value(3)));
+    EXPECT_EQ(RowData().fieldCount(), 0);
+}
+
+TEST(RowDataTest, CopiesShareTheBlockAndOutliveTheOriginal)
+{
+    RowData copy;
+    {
+        const RowData original(QList<odbc::Value>{qint32(7), QString("Sete")});
+        copy = original;
+        RowData moved(std::move(copy));
+        copy = moved;
+    }
+    EXPECT_EQ(copy.values(), (QList<odbc::Value>{qint32(7), QString("Sete")}));
+    copy = copy;
+    EXPECT_EQ(copy.value(1), odbc::Value{QString("Sete")});
+}
+
+TEST(RowDataTest, AnArenaKeepsEveryRowAcrossItsChunks)
+{
+    // Rows bigger than a chunk, and many small ones that fill several.
+    RowArena arena;
+    std::vector<RowData> rows;
+    const QString big(700'000, QChar(0xE9)); // 1.4 MB in UTF-8
+    for (int i = 0; i < 30'000; ++i) {
+        const QList<odbc::Value> values{qint32(i), i % 10'000 == 0 ? big : QString::number(i)};
+        rows.emplace_back(cellsOf(values), arena);
+    }
+    for (int i = 0; i < 30'000; ++i)
+        ASSERT_EQ(rows[size_t(i)].values(),
+                  (QList<odbc::Value>{qint32(i), i % 10'000 == 0 ? big : QString::number(i)}))
+            << "row " << i;
+    EXPECT_GT(arena.bytesHeld(), size_t(3 * 1'400'000));
+}
+
+} // namespace
