@@ -7,6 +7,8 @@
 #include "dataset/transaction.h"
 #include "dbwidgets/datasource.h"
 #include "dbwidgets/dbgrid.h"
+#include "dbwidgets/busyfeedback.h"
+#include "dbwidgets/dblookupcombobox.h"
 #include "gui/application.h"
 #include "odbc/handles.h"
 #include "odbc/statement.h"
@@ -19,6 +21,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlTableModel>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <cstdio>
 #include <sys/resource.h>
@@ -35,13 +38,24 @@ long peakKilobytes()
 }
 
 // The driver's own limit: a select read in blocks of 100 rows into bound columns.
-double rawRead(bool all)
+double rawRead(bool all, bool readKey = false)
 {
     odbc::Connection c(odbc::Environment::shared());
     c.connect(kConnection, "");
     c.setAutocommit(false);
     QElapsedTimer t;
     t.start();
+    if (readKey) {
+        // The catalogue calls an updatable view of a table makes for its key.
+        odbc::Statement keys(c);
+        keys.primaryKeys("Cliente");
+        while (keys.fetch()) {
+        }
+        odbc::Statement indexes(c);
+        indexes.uniqueIndexes("Cliente");
+        while (indexes.fetch()) {
+        }
+    }
     odbc::Statement s(c);
     const odbc::Driver& d = c.driver();
     constexpr SQLULEN block = 100;
@@ -108,7 +122,14 @@ double rawHeldCommit()
 // The first paint of a process loads fonts and styles: done before the clock starts.
 void warmUpPainting()
 {
+    QStandardItemModel model(30, 8);
+    for (int c = 0; c < 8; ++c) {
+        model.setHeaderData(c, Qt::Horizontal, QStringLiteral("col_%1 Código").arg(c));
+        for (int r = 0; r < 30; ++r)
+            model.setData(model.index(r, c), QStringLiteral("Município %1 ção").arg(r));
+    }
     QTableView warm;
+    warm.setModel(&model);
     warm.resize(800, 600);
     warm.show();
     warm.grab();
@@ -211,6 +232,56 @@ double ours(const QString& work)
     return seconds;
 }
 
+// Cost growth with many listed and pending rows: posting a change to each of
+// the listed states, cancelling them all, and the lookup box's rebuild after
+// one change. The table holds the states bench/run put there.
+double changes(const QString& work)
+{
+    Ours o;
+    o.qryEstado.afterPost = nullptr; // everything stays pending
+    dbwidgets::DataSource states{"bench.dsEstado"};
+    states.setDataset(&o.qryEstado);
+    o.qryCliente.open();
+    o.qryEstado.open();
+    o.qryEstado.fetchAll();
+    const int rows = o.qryEstado.rowCount();
+    auto editAll = [&] {
+        for (int r = 0; r < rows; ++r) {
+            o.qryEstado.setCurrentRow(r);
+            o.qryEstado.edit();
+            o.qryEstado.field(1)->setValue(QStringLiteral("Estado alterado %1").arg(r));
+            o.qryEstado.post();
+        }
+    };
+    QElapsedTimer t;
+    if (work == "ours-log") {
+        t.start();
+        editAll();
+    } else if (work == "ours-cancel") {
+        editAll();
+        t.start();
+        o.qryEstado.cancelUpdates();
+    } else {
+        dbwidgets::DBLookupComboBox box;
+        box.setDataSource("bench.dsCliente");
+        box.setDataField("est_cod");
+        box.setListSource("bench.dsEstado");
+        box.setKeyField("est_cod");
+        box.setListField("est_nom");
+        box.show();
+        QCoreApplication::processEvents();
+        t.start();
+        o.qryEstado.first();
+        o.qryEstado.edit();
+        o.qryEstado.field(1)->setValue(QStringLiteral("Estado alterado"));
+        o.qryEstado.post();
+        QCoreApplication::processEvents();
+    }
+    std::fprintf(stderr, "%s: %d states, %d pending\n", qPrintable(work), rows,
+                 o.qryEstado.pendingCount());
+    return t.nsecsElapsed() / 1e9;
+}
+
 double startup()
 {
     QElapsedTimer t;
@@ -232,10 +303,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gui::Application app(argc, argv);
     const QString work = argc > 1 ? QString(argv[1]) : QString();
+    if (work.startsWith("ours-") || work == "startup")
+        dbwidgets::installBusyFeedback(); // as the program runs
     double seconds = -1;
     try {
         if (work == "raw-open")
             seconds = rawRead(false);
+        else if (work == "raw-open-key")
+            seconds = rawRead(false, true);
         else if (work == "raw-all")
             seconds = rawRead(true);
         else if (work == "raw-save")
@@ -248,12 +323,15 @@ int main(int argc, char** argv)
             seconds = peer(true);
         else if (work == "startup")
             seconds = startup();
+        else if (work == "ours-log" || work == "ours-cancel" || work == "ours-lookup")
+            seconds = changes(work);
         else if (work.startsWith("ours-"))
             seconds = ours(work);
         else {
-            std::fprintf(stderr, "usage: varnelo_bench raw-open|raw-all|raw-save|raw-held-commit|"
-                                 "peer-open|peer-all|ours-open|ours-all|ours-novo|ours-save|"
-                                 "ours-first-save|startup\n");
+            std::fprintf(stderr, "usage: varnelo_bench raw-open|raw-open-key|raw-all|raw-save|"
+                                 "raw-held-commit|peer-open|peer-all|ours-open|ours-all|"
+                                 "ours-novo|ours-save|ours-first-save|ours-log|ours-cancel|"
+                                 "ours-lookup|startup\n");
             return 2;
         }
     } catch (const std::exception& e) {

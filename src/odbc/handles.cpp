@@ -3,6 +3,7 @@
 #include "odbc/diagnostics.h"
 #include "odbc/error.h"
 #include "odbc/trace.h"
+#include "odbc/waiting.h"
 
 namespace odbc {
 
@@ -83,9 +84,11 @@ void Connection::connect(const QString& connectionString, const QString& shownCo
     std::u16string in = connectionString.toStdU16String();
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    SQLRETURN rc = driver().DriverConnectW(
-        m_handle, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQLSMALLINT(in.size()), out,
-        SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = waitFor([&] {
+        return driver().DriverConnectW(m_handle, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()),
+                                       SQLSMALLINT(in.size()), out, SQLSMALLINT(std::size(out)),
+                                       &outLength, SQL_DRIVER_NOPROMPT);
+    });
     // The completed string may hold the password: it is never kept.
     std::fill(std::begin(out), std::end(out), 0);
     std::fill(in.begin(), in.end(), u'\0');
@@ -131,7 +134,7 @@ void Connection::rollback()
 
 void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
 {
-    SQLRETURN rc = driver().EndTran(SQL_HANDLE_DBC, m_handle, completion);
+    SQLRETURN rc = waitFor([&] { return driver().EndTran(SQL_HANDLE_DBC, m_handle, completion); });
     check(driver(), rc, SQL_HANDLE_DBC, m_handle, what, this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "odbc/error.h"
 #include "odbc/trace.h"
+#include "odbc/waiting.h"
 
 namespace odbc {
 
@@ -92,7 +93,7 @@ void Statement::execute(const QList<Parameter>& parameters)
         values.append(p.value);
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
-    SQLRETURN rc = driver().Execute(m_handle);
+    SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); });
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
 }
@@ -189,8 +190,11 @@ void Statement::primaryKeys(const QString& table)
 {
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
-                                reinterpret_cast<SQLWCHAR*>(name.data()), SQLSMALLINT(name.size())),
+    check(waitFor([&] {
+              return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
+                                           reinterpret_cast<SQLWCHAR*>(name.data()),
+                                           SQLSMALLINT(name.size()));
+          }),
           kExecuteFailed);
 }
 
@@ -198,9 +202,11 @@ void Statement::uniqueIndexes(const QString& table)
 {
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(driver().StatisticsW(m_handle, nullptr, 0, nullptr, 0,
-                               reinterpret_cast<SQLWCHAR*>(name.data()), SQLSMALLINT(name.size()),
-                               SQL_INDEX_UNIQUE, SQL_QUICK),
+    check(waitFor([&] {
+              return driver().StatisticsW(m_handle, nullptr, 0, nullptr, 0,
+                                          reinterpret_cast<SQLWCHAR*>(name.data()),
+                                          SQLSMALLINT(name.size()), SQL_INDEX_UNIQUE, SQL_QUICK);
+          }),
           kExecuteFailed);
 }
 

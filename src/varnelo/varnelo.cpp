@@ -1,7 +1,7 @@
 // Varnelo: keeps the customers and the states of a PostgreSQL database reached
 // through the ODBC data source "PostgreSQL35W".
 
-#include "dbwidgets/readfeedback.h"
+#include "dbwidgets/busyfeedback.h"
 #include "gui/application.h"
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     gui::Application app(argc, argv);
-    dbwidgets::installReadFeedback();
+    dbwidgets::installBusyFeedback();
     if (!createObjects())
         return 217;
     frmPrincipal->showMaximized(); // its show opens the database

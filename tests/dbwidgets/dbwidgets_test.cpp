@@ -7,7 +7,9 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
-#include "dbwidgets/readfeedback.h"
+#include "dbwidgets/busyfeedback.h"
+#include "odbc/error.h"
+#include "odbc/statement.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
 #include "varnelo/dmdprincipal.h"
@@ -234,7 +236,7 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
 TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
-    dbwidgets::installReadFeedback(0, 0); // at once, for the test
+    dbwidgets::installBusyFeedback(0, 0); // at once, for the test
     const int before = dbwidgets::readProgressShown();
     Qt::CursorShape during = Qt::ArrowCursor;
     qryEstado.open();
@@ -243,11 +245,41 @@ TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
             during = QApplication::overrideCursor()->shape();
     });
     qryEstado.last();
-    dataset::QueryDataset::setReadProgress({});
+    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(qryEstado.rowCount(), 503);
     EXPECT_EQ(dbwidgets::readProgressShown(), before + 1);
     EXPECT_EQ(during, Qt::WaitCursor);
+    QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr); // given back at the end
+}
+
+TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
+{
+    connection.open();
+    dbwidgets::installBusyFeedback(150, 60'000);
+    auto run = [&](const char* sql) { odbc::Statement(connection.handle()).execute(sql); };
+    run("select 1");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a quick statement leaves the cursor";
+
+    run("select pg_sleep(0.4)");
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    run("select pg_sleep(0.3)"); // the same operation: one cursor, not two
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A slow failure is reported as any other, with the server's diagnostics.
+    try {
+        run("do $$ begin perform pg_sleep(0.3); raise exception 'late failure'; end $$");
+        ADD_FAILURE() << "no error";
+    } catch (const odbc::Error& e) {
+        EXPECT_EQ(e.sqlState(), "P0001");
+        EXPECT_TRUE(e.message().contains("late failure")) << e.message().toStdString();
+    }
+    dbwidgets::removeBusyFeedback();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    run("select 1");
 }
 
 class EditBoxTest : public WidgetTest

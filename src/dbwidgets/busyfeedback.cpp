@@ -1,16 +1,33 @@
-#include "dbwidgets/readfeedback.h"
+#include "dbwidgets/busyfeedback.h"
 
 #include "dataset/querydataset.h"
+#include "odbc/waiting.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <memory>
 
 namespace dbwidgets {
 
 namespace {
 int shown = 0;
+
+// A driver call has been waiting on the server for a while.
+void showWaitCursor()
+{
+    static bool showing = false;
+    if (showing)
+        return;
+    showing = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Until the event loop runs again: the end of what the user asked for.
+    QTimer::singleShot(0, qApp, [] {
+        QApplication::restoreOverrideCursor();
+        showing = false;
+    });
+}
 
 struct Feedback
 {
@@ -58,8 +75,9 @@ struct Feedback
 };
 } // namespace
 
-void installReadFeedback(int waitCursorAfterMs, int progressAfterMs)
+void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs)
 {
+    odbc::setSlowCallWatcher(waitCursorAfterMs, showWaitCursor);
     auto feedback = std::make_shared<Feedback>();
     feedback->cursorAfter = waitCursorAfterMs;
     feedback->progressAfter = progressAfterMs;
@@ -67,6 +85,12 @@ void installReadFeedback(int waitCursorAfterMs, int progressAfterMs)
         [feedback](const dataset::QueryDataset&, int rows, bool finished) {
             feedback->update(rows, finished);
         });
+}
+
+void removeBusyFeedback()
+{
+    odbc::setSlowCallWatcher(0, nullptr);
+    dataset::QueryDataset::setReadProgress(nullptr);
 }
 
 int readProgressShown() { return shown; }
