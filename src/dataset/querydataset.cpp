@@ -231,6 +231,7 @@ void QueryDataset::close()
     m_builtUpdate.clear();
     m_log.clear();
     m_rows.clear();
+    m_staged.clear();
     m_arena.clear(); // after every row that points into it
     m_buffer.clear();
     m_modified = false;
@@ -261,12 +262,13 @@ std::unique_ptr<QueryDataset::Row> QueryDataset::newRow(RowData data)
 RowData QueryDataset::readRow()
 {
     if (m_blockFetch) {
-        std::vector<RowData::Cell> cells(m_fields.size());
+        std::vector<RowData::Cell>& cells = m_cells; // kept, not made for every row
+        cells.resize(m_fields.size());
         for (size_t i = 0; i < m_fields.size(); ++i) {
             const odbc::Statement::BoundValue v = m_cursor->boundValue(int(i));
             if (v.null)
-                continue;
-            if (m_fields[i]->isInteger())
+                cells[i] = {};
+            else if (m_fields[i]->isInteger())
                 cells[i] = {RowData::Cell::Integer, v.integer, nullptr, 0};
             else
                 cells[i] = {RowData::Cell::Text, 0, v.text, v.length};
@@ -296,8 +298,30 @@ void QueryDataset::insertRows(std::vector<std::unique_ptr<Row>>& rows)
     emit rowsInserted(first, count);
 }
 
+void QueryDataset::readPacket(std::vector<std::unique_ptr<Row>>& into)
+{
+    try {
+        for (int i = 0; i < packetRows; ++i) {
+            if (!(m_blockFetch ? m_cursor->nextBoundRow() : m_cursor->fetch())) {
+                // Everything is here: free the server's cursor.
+                m_cursor.reset();
+                return;
+            }
+            into.push_back(newRow(readRow()));
+        }
+    } catch (const odbc::Error&) {
+        // The rows read stay; the cursor is given up, so that views stop asking
+        // for more, and the dataset reports it must be opened again.
+        insertRows(into);
+        m_cursor.reset();
+        m_unreadRows = m_unreadReported = true;
+        throw;
+    }
+}
+
 int QueryDataset::fetchMore()
 {
+    insertRows(m_staged); // read before, and not yet told
     if (!m_cursor) {
         if (m_unreadRows && !m_unreadReported) {
             m_unreadReported = true;
@@ -306,23 +330,7 @@ int QueryDataset::fetchMore()
         return 0;
     }
     std::vector<std::unique_ptr<Row>> fetched;
-    try {
-        while (int(fetched.size()) < packetRows) {
-            if (!(m_blockFetch ? m_cursor->nextBoundRow() : m_cursor->fetch())) {
-                // Everything is here: free the server's cursor.
-                m_cursor.reset();
-                break;
-            }
-            fetched.push_back(newRow(readRow()));
-        }
-    } catch (const odbc::Error&) {
-        // The rows read stay; the cursor is given up, so that views stop asking
-        // for more, and the dataset reports it must be opened again.
-        insertRows(fetched);
-        m_cursor.reset();
-        m_unreadRows = m_unreadReported = true;
-        throw;
-    }
+    readPacket(fetched);
     const int got = int(fetched.size());
     insertRows(fetched);
     return got;
@@ -332,8 +340,10 @@ void QueryDataset::setReadProgress(ReadProgress progress) { readProgress() = std
 
 void QueryDataset::readRemaining()
 {
-    if (!m_cursor)
+    if (!m_cursor) {
+        insertRows(m_staged);
         return;
+    }
     const ReadProgress& progress = readProgress();
     struct Finish
     {
@@ -345,9 +355,17 @@ void QueryDataset::readRemaining()
                 progress(ds, ds.rowCount(), true);
         }
     } finish{*this, progress};
-    while (m_cursor && fetchMore() > 0)
+    // Rows still come ten at a time, but views hear of them in batches:
+    // telling them of every ten rows would cost more than reading them. A
+    // batch waits in m_staged, which whatever adds rows next puts in first.
+    while (m_cursor) {
+        readPacket(m_staged);
+        if (!m_cursor || m_staged.size() >= size_t(batchRows))
+            insertRows(m_staged);
         if (progress)
-            progress(*this, rowCount(), false);
+            progress(*this, rowCount() + int(m_staged.size()), false);
+    }
+    insertRows(m_staged);
 }
 
 void QueryDataset::fetchAll()

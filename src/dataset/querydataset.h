@@ -38,6 +38,8 @@ public:
     static constexpr int packetRows = 10;
     // Rows the driver hands over at a time, as the data source fetches them.
     static constexpr int blockRows = 100;
+    // Rows views are told of at a time while every remaining row is read.
+    static constexpr int batchRows = 1000;
 
     explicit QueryDataset(const QString& name, QObject* parent = nullptr);
     ~QueryDataset() override;
@@ -150,6 +152,7 @@ private:
     void moveTo(int row);
     void dropEdit();
     RowData readRow();
+    void readPacket(std::vector<std::unique_ptr<Row>>& into); // up to packetRows
     void readRemaining(); // as far as the cursor goes, telling the progress
     std::unique_ptr<Row> newRow(RowData data);
     void insertRows(std::vector<std::unique_ptr<Row>>& rows);
@@ -179,7 +182,9 @@ private:
     bool m_unreadRows = false;     // the cursor failed before the last row
     bool m_unreadReported = false; // and a view has been told so
     RowArena m_arena; // the blocks of the rows read from the cursor
+    std::vector<RowData::Cell> m_cells;
     std::vector<std::unique_ptr<Row>> m_rows;
+    std::vector<std::unique_ptr<Row>> m_staged; // read, views not yet told
     qint64 m_nextOrder = 0;
     int m_current = -1;
     QList<odbc::Value> m_buffer;

@@ -36,11 +36,13 @@ struct Feedback
     qint64 lastPaint = 0;
     bool cursor = false;
     std::unique_ptr<QProgressDialog> box;
+    bool boxMapped = false;
 
     void update(int rows, bool finished)
     {
         if (finished) {
             box.reset();
+            boxMapped = false;
             if (cursor)
                 QApplication::restoreOverrideCursor();
             cursor = false;
@@ -68,8 +70,14 @@ struct Feedback
         if (box && elapsed - lastPaint >= 100) {
             lastPaint = elapsed;
             box->setLabelText(QStringLiteral("Lendo registros: %L1").arg(rows));
-            // Paints the box; the user's input waits for the end of the read.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (!boxMapped) {
+                // Lets the window system put the box on screen; the user's
+                // input waits for the end of the read.
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                boxMapped = true;
+            } else {
+                box->repaint(); // the box alone, not every window behind it
+            }
         }
     }
 };

@@ -282,6 +282,39 @@ TEST_F(DatasetTest, RowsAreFetchedAsTheyAreAskedFor)
     EXPECT_EQ(trace.statements().size(), 1); // one select, nothing else
 }
 
+TEST_F(DatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
+{
+    loadStates(2500);
+    qryEstado.open();
+    // A view asking for more while the read is shown, and one reading
+    // everything while it is told of rows.
+    bool asked = false, read = false;
+    QueryDataset::setReadProgress([&](const QueryDataset&, int, bool) {
+        if (!std::exchange(asked, true))
+            qryEstado.fetchMore();
+    });
+    std::vector<std::pair<int, int>> told;
+    QObject::connect(&qryEstado, &QueryDataset::rowsInserted, [&](int first, int count) {
+        EXPECT_EQ(first, qryEstado.rowCount() - count) << "rows told as they were added";
+        told.emplace_back(first, count);
+        if (asked && !std::exchange(read, true))
+            qryEstado.fetchAll();
+    });
+    qryEstado.last();
+    QueryDataset::setReadProgress({});
+    ASSERT_EQ(qryEstado.rowCount(), 2500);
+    for (int r = 0; r < 2500; ++r)
+        ASSERT_EQ(qryEstado.value(r, 0), odbc::Value{qint32(r + 1)}) << "row " << r;
+    int expected = 10; // the first packet, read at open
+    for (const auto& [first, count] : told) {
+        EXPECT_EQ(first, expected);
+        expected += count;
+    }
+    EXPECT_EQ(expected, 2500);
+    EXPECT_LE(told.size(), 10u) << "told of every thousand rows, not every ten";
+    EXPECT_EQ(qryEstado.currentRow(), 2499);
+}
+
 TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
 {
     qryCliente.open();
