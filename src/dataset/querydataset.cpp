@@ -289,12 +289,14 @@ void QueryDataset::insertRows(std::vector<std::unique_ptr<Row>>& rows)
 {
     if (rows.empty())
         return;
-    const int first = rowCount();
-    const int count = int(rows.size());
-    emit rowsAboutToBeInserted(first, count);
-    for (auto& row : rows)
-        m_rows.push_back(std::move(row));
+    // Taken first: whatever the views do when told cannot add them twice.
+    std::vector<std::unique_ptr<Row>> adding = std::move(rows);
     rows.clear();
+    const int first = rowCount();
+    const int count = int(adding.size());
+    emit rowsAboutToBeInserted(first, count);
+    for (auto& row : adding)
+        m_rows.push_back(std::move(row));
     emit rowsInserted(first, count);
 }
 
@@ -312,9 +314,9 @@ void QueryDataset::readPacket(std::vector<std::unique_ptr<Row>>& into)
     } catch (const odbc::Error&) {
         // The rows read stay; the cursor is given up, so that views stop asking
         // for more, and the dataset reports it must be opened again.
-        insertRows(into);
         m_cursor.reset();
         m_unreadRows = m_unreadReported = true;
+        insertRows(into);
         throw;
     }
 }

@@ -28,6 +28,8 @@ std::atomic<int>& holders(const char* block)
     return *std::launder(reinterpret_cast<std::atomic<int>*>(const_cast<char*>(block) - kHeader));
 }
 
+// At most three bytes per UTF-16 unit: stateless, a lone surrogate becomes
+// U+FFFD here instead of waiting for its pair in the next text.
 char* encodeUtf8(char* out, const char16_t* text, qsizetype length)
 {
     thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);

@@ -8,25 +8,31 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 namespace dbwidgets {
 
 namespace {
 int shown = 0;
 
-// A driver call has been waiting on the server for a while.
+bool waitCursorShown = false;
+
+// The first database call since the program last waited for the user.
+void operationStarted()
+{
+    // Runs once the event loop runs again: the end of what the user asked for.
+    QTimer::singleShot(0, qApp, [] {
+        odbc::endOperation();
+        if (std::exchange(waitCursorShown, false))
+            QApplication::restoreOverrideCursor();
+    });
+}
+
+// That operation has been waiting on the database for a while.
 void showWaitCursor()
 {
-    static bool showing = false;
-    if (showing)
-        return;
-    showing = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Until the event loop runs again: the end of what the user asked for.
-    QTimer::singleShot(0, qApp, [] {
-        QApplication::restoreOverrideCursor();
-        showing = false;
-    });
+    if (!std::exchange(waitCursorShown, true))
+        QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 struct Feedback
@@ -36,13 +42,11 @@ struct Feedback
     qint64 lastPaint = 0;
     bool cursor = false;
     std::unique_ptr<QProgressDialog> box;
-    bool boxMapped = false;
 
     void update(int rows, bool finished)
     {
         if (finished) {
             box.reset();
-            boxMapped = false;
             if (cursor)
                 QApplication::restoreOverrideCursor();
             cursor = false;
@@ -70,14 +74,8 @@ struct Feedback
         if (box && elapsed - lastPaint >= 100) {
             lastPaint = elapsed;
             box->setLabelText(QStringLiteral("Lendo registros: %L1").arg(rows));
-            if (!boxMapped) {
-                // Lets the window system put the box on screen; the user's
-                // input waits for the end of the read.
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                boxMapped = true;
-            } else {
-                box->repaint(); // the box alone, not every window behind it
-            }
+            // Paints the box; the user's input waits for the end of the read.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     }
 };
@@ -85,7 +83,7 @@ struct Feedback
 
 void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs)
 {
-    odbc::setSlowCallWatcher(waitCursorAfterMs, showWaitCursor);
+    odbc::setSlowCallWatcher({waitCursorAfterMs, operationStarted, showWaitCursor});
     auto feedback = std::make_shared<Feedback>();
     feedback->cursorAfter = waitCursorAfterMs;
     feedback->progressAfter = progressAfterMs;
@@ -97,7 +95,7 @@ void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs)
 
 void removeBusyFeedback()
 {
-    odbc::setSlowCallWatcher(0, nullptr);
+    odbc::setSlowCallWatcher({});
     dataset::QueryDataset::setReadProgress(nullptr);
 }
 

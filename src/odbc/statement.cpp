@@ -141,7 +141,7 @@ ColumnInfo Statement::column(int index)
 
 bool Statement::fetch()
 {
-    SQLRETURN rc = driver().Fetch(m_handle);
+    SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
@@ -254,7 +254,7 @@ bool Statement::nextBoundRow()
         return true;
     b.row = 0;
     b.fetched = 0;
-    const SQLRETURN rc = driver().Fetch(m_handle);
+    const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);

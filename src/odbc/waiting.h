@@ -1,10 +1,11 @@
 #pragma once
 
-// Driver calls that wait on the server (connecting, executing, ending a
-// transaction, reading the catalogue). Once a watcher is set, such a call runs
-// on a helper thread while the calling thread waits for it; should the wait
-// pass the watcher's delay, the watcher is called on the calling thread, to
-// show that the program is busy, and the wait goes on. The calling thread does
+// Driver calls that wait on the server (connecting, executing, fetching,
+// ending a transaction, reading the catalogue). Once a watcher is set, such a
+// call runs on a helper thread while the calling thread waits for it; when an
+// operation (every call until the program tells endOperation()) has lasted
+// the watcher's delay, the watcher is told, on the calling thread, to show
+// that the program is busy, and the wait goes on. The calling thread does
 // nothing else meanwhile, so to the rest of the program every call still
 // happens on its one thread, in order.
 
@@ -13,8 +14,18 @@
 
 namespace odbc {
 
-// An empty watcher makes calls run on the calling thread again.
-void setSlowCallWatcher(int afterMs, std::function<void()> watcher);
+struct SlowCallWatcher
+{
+    int afterMs = 200;
+    // The first call of an operation: arrange for endOperation() once it is over.
+    std::function<void()> operationStarted;
+    // The operation has lasted afterMs; told once per operation.
+    std::function<void()> slow;
+};
+
+// A watcher without `slow` makes calls run on the calling thread again.
+void setSlowCallWatcher(SlowCallWatcher watcher);
+void endOperation();
 
 SQLRETURN waitFor(const std::function<SQLRETURN()>& call);
 

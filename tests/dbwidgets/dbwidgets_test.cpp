@@ -268,6 +268,15 @@ TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+    // An operation counts from its first call: short calls that add up show it too.
+    run("select pg_sleep(0.08)");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    run("select pg_sleep(0.08)");
+    run("select pg_sleep(0.08)");
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
     // A slow failure is reported as any other, with the server's diagnostics.
     try {
         run("do $$ begin perform pg_sleep(0.3); raise exception 'late failure'; end $$");
