@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 #include <utility>
 
@@ -34,6 +35,8 @@ void showWaitCursor()
     if (!std::exchange(waitCursorShown, true))
         QApplication::setOverrideCursor(Qt::WaitCursor);
 }
+
+QString label(int rows) { return QStringLiteral("Lendo registros: %L1").arg(rows); }
 
 struct Feedback
 {
@@ -68,14 +71,22 @@ struct Feedback
             box->setCancelButton(nullptr);
             box->setRange(0, 0);
             box->setMinimumDuration(0);
+            // Sized for the longest count it may show.
+            box->setLabelText(label(9'999'999));
             box->show();
             ++shown;
         }
         if (box && elapsed - lastPaint >= 100) {
             lastPaint = elapsed;
-            box->setLabelText(QStringLiteral("Lendo registros: %L1").arg(rows));
-            // Paints the box; the user's input waits for the end of the read.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            box->setLabelText(label(rows));
+            // Events run only until the box is on screen; the user's input
+            // waits for the end of the read. After that the box is painted
+            // alone: letting every window lay out and paint its growing list
+            // ten times a second costs seconds on a million rows.
+            if (!box->windowHandle() || !box->windowHandle()->isExposed())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            else
+                box->repaint();
         }
     }
 };
