@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <new>
 
 namespace dataset {
 
@@ -45,7 +46,7 @@ struct QueryDataset::LogEntry
     enum Kind { Insert, Modify, Delete } kind;
     Row* row;                       // the row (owned by the cache unless deleted)
     RowData old;                    // values before the first pending change
-    std::unique_ptr<Row> deleted;   // owns the row while its deletion is pending
+    RowPtr deleted;   // owns the row while its deletion is pending
     bool applied = false;           // sent in the open transaction, not yet committed
     bool uncertain = false;         // sent, and the commit's outcome never heard of
 };
@@ -251,9 +252,14 @@ bool QueryDataset::canFetchMore() const
     return m_cursor != nullptr || (m_unreadRows && !m_unreadReported);
 }
 
-std::unique_ptr<QueryDataset::Row> QueryDataset::newRow(RowData data)
+void QueryDataset::RowDeleter::operator()(Row* row) const { row->~Row(); }
+
+QueryDataset::RowPtr QueryDataset::newRow(RowData data)
 {
-    auto row = std::make_unique<Row>();
+    static_assert(alignof(Row) <= RowArena::alignment);
+    void* memory = m_arena.reserve(sizeof(Row));
+    m_arena.commit(sizeof(Row));
+    RowPtr row(new (memory) Row);
     row->order = m_nextOrder++;
     row->data = std::move(data);
     return row;
@@ -285,12 +291,12 @@ RowData QueryDataset::readRow()
     return RowData(values);
 }
 
-void QueryDataset::insertRows(std::vector<std::unique_ptr<Row>>& rows)
+void QueryDataset::insertRows(std::vector<RowPtr>& rows)
 {
     if (rows.empty())
         return;
     // Taken first: whatever the views do when told cannot add them twice.
-    std::vector<std::unique_ptr<Row>> adding = std::move(rows);
+    std::vector<RowPtr> adding = std::move(rows);
     rows.clear();
     const int first = rowCount();
     const int count = int(adding.size());
@@ -300,7 +306,7 @@ void QueryDataset::insertRows(std::vector<std::unique_ptr<Row>>& rows)
     emit rowsInserted(first, count);
 }
 
-void QueryDataset::readPacket(std::vector<std::unique_ptr<Row>>& into)
+void QueryDataset::readPacket(std::vector<RowPtr>& into)
 {
     try {
         for (int i = 0; i < packetRows; ++i) {
@@ -331,7 +337,7 @@ int QueryDataset::fetchMore()
         }
         return 0;
     }
-    std::vector<std::unique_ptr<Row>> fetched;
+    std::vector<RowPtr> fetched;
     readPacket(fetched);
     const int got = int(fetched.size());
     insertRows(fetched);
@@ -461,7 +467,7 @@ void QueryDataset::append()
     // Every row first, as far as they can still be read: rows lost with a
     // connection have been reported already and do not stop new ones.
     readRemaining();
-    std::vector<std::unique_ptr<Row>> appended;
+    std::vector<RowPtr> appended;
     appended.push_back(newRow({}));
     m_buffer = QList<odbc::Value>(qsizetype(m_fields.size()));
     m_modified = false;
@@ -577,7 +583,7 @@ void QueryDataset::remove()
         dropEdit();
     const int index = m_current;
     emit rowsAboutToBeRemoved(index, 1);
-    std::unique_ptr<Row> row = std::move(m_rows[size_t(index)]);
+    RowPtr row = std::move(m_rows[size_t(index)]);
     m_rows.erase(m_rows.begin() + index);
     if (row->pending) {
         if (row->entry->kind == LogEntry::Insert) {
@@ -834,7 +840,7 @@ void QueryDataset::cancelUpdates()
     const Row* current = m_current >= 0 ? m_rows[size_t(m_current)].get() : nullptr;
     const qint64 currentOrder = current ? current->order : -1;
     // Undo newest first, then put the kept and the restored rows back in order.
-    std::vector<std::unique_ptr<Row>> restored;
+    std::vector<RowPtr> restored;
     for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
         LogEntry& e = *it;
         e.row->pending = false;
@@ -852,12 +858,12 @@ void QueryDataset::cancelUpdates()
         }
     }
     m_log.clear();
-    std::erase_if(m_rows, [](const std::unique_ptr<Row>& r) { return r->order < 0; });
-    auto byOrder = [](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
+    std::erase_if(m_rows, [](const RowPtr& r) { return r->order < 0; });
+    auto byOrder = [](const RowPtr& a, const RowPtr& b) {
         return a->order < b->order;
     };
     std::sort(restored.begin(), restored.end(), byOrder);
-    std::vector<std::unique_ptr<Row>> merged;
+    std::vector<RowPtr> merged;
     merged.reserve(m_rows.size() + restored.size());
     std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
                std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()),
@@ -866,7 +872,7 @@ void QueryDataset::cancelUpdates()
     // The cursor stays on its row; on a removed insert it goes to the row that
     // now takes its place, or the last one.
     auto at = std::lower_bound(m_rows.begin(), m_rows.end(), currentOrder,
-                               [](const std::unique_ptr<Row>& r, qint64 o) { return r->order < o; });
+                               [](const RowPtr& r, qint64 o) { return r->order < o; });
     m_current = m_rows.empty() ? -1 : std::min(int(at - m_rows.begin()), rowCount() - 1);
     emit reset();
     emit currentRowChanged(m_current);

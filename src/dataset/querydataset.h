@@ -145,6 +145,12 @@ signals:
 private:
     struct Row;
     struct LogEntry;
+    // Rows live in the arena with their blocks: dropping one only ends its life.
+    struct RowDeleter
+    {
+        void operator()(Row* row) const;
+    };
+    using RowPtr = std::unique_ptr<Row, RowDeleter>;
 
     odbc::Error error(const QString& message) const;
     void requireActive() const;
@@ -152,10 +158,10 @@ private:
     void moveTo(int row);
     void dropEdit();
     RowData readRow();
-    void readPacket(std::vector<std::unique_ptr<Row>>& into); // up to packetRows
+    void readPacket(std::vector<RowPtr>& into); // up to packetRows
     void readRemaining(); // as far as the cursor goes, telling the progress
-    std::unique_ptr<Row> newRow(RowData data);
-    void insertRows(std::vector<std::unique_ptr<Row>>& rows);
+    RowPtr newRow(RowData data);
+    void insertRows(std::vector<RowPtr>& rows);
     void applyEntry(const LogEntry& entry);
     QString insertStatement(const RowData& row) const;
     QString updateStatement(const RowData& old);
@@ -181,10 +187,10 @@ private:
     bool m_blockFetch = false;     // the cursor reads into bound buffers
     bool m_unreadRows = false;     // the cursor failed before the last row
     bool m_unreadReported = false; // and a view has been told so
-    RowArena m_arena; // the blocks of the rows read from the cursor
+    RowArena m_arena; // every row and its block; declared before what holds them
     std::vector<RowData::Cell> m_cells;
-    std::vector<std::unique_ptr<Row>> m_rows;
-    std::vector<std::unique_ptr<Row>> m_staged; // read, views not yet told
+    std::vector<RowPtr> m_rows;
+    std::vector<RowPtr> m_staged; // read, views not yet told
     qint64 m_nextOrder = 0;
     int m_current = -1;
     QList<odbc::Value> m_buffer;

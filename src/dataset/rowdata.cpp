@@ -41,7 +41,7 @@ char* encodeUtf8(char* out, const char16_t* text, qsizetype length)
 
 char* RowArena::reserve(size_t bytes)
 {
-    bytes = (bytes + 3) & ~size_t(3);
+    bytes = (bytes + alignment - 1) & ~(alignment - 1);
     if (bytes > m_left) {
         const size_t size = std::max(kChunk, bytes);
         m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
@@ -54,7 +54,7 @@ char* RowArena::reserve(size_t bytes)
 
 void RowArena::commit(size_t used)
 {
-    used = (used + 3) & ~size_t(3);
+    used = (used + alignment - 1) & ~(alignment - 1);
     m_next += used;
     m_left -= used;
 }

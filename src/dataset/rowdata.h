@@ -13,11 +13,14 @@
 
 namespace dataset {
 
-// Blocks for rows read from a cursor, handed out from large chunks, so that a
-// million rows cost a few hundred allocations. Nothing is freed before clear().
+// Memory for rows, handed out from large chunks, so that a million rows cost a
+// few hundred allocations. Nothing is freed before clear().
 class RowArena
 {
 public:
+    // Of every piece handed out.
+    static constexpr size_t alignment = 8;
+
     RowArena() = default;
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
