@@ -61,6 +61,9 @@ struct Feedback
             return;
         }
         const qint64 elapsed = clock.elapsed();
+        // The read holds a wait cursor of its own: the events run below to put
+        // the box on screen also end the operation the slow-call watcher
+        // shows, and its cursor would go while the read goes on.
         if (!cursor && elapsed >= cursorAfter) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             cursor = true;
