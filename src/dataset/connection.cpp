@@ -2,6 +2,7 @@
 
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
+#include "dataset/error.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 
@@ -19,7 +20,7 @@ Connection::~Connection()
 {
     try {
         close();
-    } catch (const odbc::Error&) {
+    } catch (const core::Error&) {
         // Nothing left to report to at destruction.
     }
     for (QueryDataset* dataset : QList(m_datasets))
@@ -121,7 +122,7 @@ void Connection::detach(QueryDataset* dataset) { m_datasets.removeAll(dataset); 
 odbc::Connection& Connection::handle()
 {
     if (m_state == State::Closed || !m_handle)
-        throw odbc::Error(QStringLiteral("Database connect failed, the connection is not open."));
+        throw Error(QStringLiteral("Database connect failed, the connection is not open."));
     return *m_handle;
 }
 

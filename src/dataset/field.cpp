@@ -1,7 +1,7 @@
 #include "dataset/field.h"
 
 #include "dataset/querydataset.h"
-#include "odbc/error.h"
+#include "dataset/error.h"
 
 namespace dataset {
 
@@ -21,7 +21,7 @@ odbc::Value Field::value() const
 void Field::setValue(const odbc::Value& value)
 {
     if (!m_dataset)
-        throw odbc::Error(QStringLiteral("Field %1 has no dataset.").arg(m_name));
+        throw Error(QStringLiteral("Field %1 has no dataset.").arg(m_name));
     m_dataset->setCurrentValue(m_index, value);
 }
 
@@ -43,7 +43,7 @@ odbc::Value Field::parseInteger(const QString& text)
     const int v = text.toInt(&ok, 10);
     // toInt() forgives surrounding blanks; a pasted " 12" is not a number here.
     if (!ok || text.front().isSpace() || text.back().isSpace())
-        throw odbc::Error(QStringLiteral("\"%1\" is not a valid integer").arg(text));
+        throw Error(QStringLiteral("\"%1\" is not a valid integer").arg(text));
     return qint32(v);
 }
 

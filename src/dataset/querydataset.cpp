@@ -1,6 +1,7 @@
 #include "dataset/querydataset.h"
 
 #include "dataset/connection.h"
+#include "dataset/error.h"
 #include "dataset/primarykey.h"
 #include "dataset/sqlparameters.h"
 #include "dataset/transaction.h"
@@ -61,9 +62,9 @@ QueryDataset::~QueryDataset()
     setConnection(nullptr);
 }
 
-odbc::Error QueryDataset::error(const QString& message) const
+Error QueryDataset::error(const QString& message) const
 {
-    return odbc::Error(name() + QStringLiteral(" : ") + message);
+    return Error(name() + QStringLiteral(" : ") + message);
 }
 
 void QueryDataset::setConnection(Connection* connection)
@@ -111,7 +112,7 @@ void QueryDataset::addRecordWriter(QObject* owner, std::function<void()> write)
 void QueryDataset::requireActive() const
 {
     if (m_state == State::Inactive)
-        throw odbc::Error(kInactive);
+        throw Error(kInactive);
 }
 
 void QueryDataset::setState(State state)
@@ -168,8 +169,7 @@ void QueryDataset::open()
                            (!f->isInteger() || c.valueType() == odbc::ValueType::Integer);
                 });
                 if (it == info.end())
-                    throw odbc::Error(
-                        QStringLiteral("Missing (compatible) underlying dataset, can not open"));
+                    throw Error(QStringLiteral("Missing (compatible) underlying dataset, can not open"));
                 m_columns.push_back(int(it - info.begin()) + 1);
             }
         } else {
@@ -643,7 +643,7 @@ void QueryDataset::applyUpdates()
             applyEntry(entry);
             ++applied;
         }
-    } catch (const odbc::Error& e) {
+    } catch (const core::Error& e) {
         // The driver has already undone the failed statement; only what went
         // before it in this run needs rolling back. The driver manager closes
         // every cursor of the connection on a rollback, so the datasets read
@@ -654,18 +654,20 @@ void QueryDataset::applyUpdates()
                     continue; // nothing to read, or lost already and reported by its views
                 try {
                     other->fetchAll();
-                } catch (const odbc::Error&) {
+                } catch (const core::Error&) {
                     // Its rows are lost either way; the rollback matters more.
                     other->m_unreadReported = false;
                 }
             }
             try {
                 t->rollbackRetaining();
-            } catch (const odbc::Error&) {
+            } catch (const core::Error&) {
                 // The connection is gone, and with it everything the run sent.
             }
         }
-        throw odbc::Error(kApplyFailed.arg(e.message()), e.diagnostics());
+        if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
+            throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
+        throw Error(kApplyFailed.arg(e.message()));
     }
     for (LogEntry& entry : m_log)
         entry.applied = true;
@@ -751,7 +753,7 @@ void QueryDataset::applyEntry(const LogEntry& entry)
         if (retry.rowCount() > 0)
             return;
     }
-    throw odbc::Error(kNotFound);
+    throw Error(kNotFound);
 }
 
 bool QueryDataset::keyChanged(const LogEntry& entry) const

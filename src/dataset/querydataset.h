@@ -25,6 +25,7 @@ class Statement;
 namespace dataset {
 
 class Connection;
+class Error;
 class Transaction;
 
 class QueryDataset : public QObject
@@ -152,7 +153,7 @@ private:
     };
     using RowPtr = std::unique_ptr<Row, RowDeleter>;
 
-    odbc::Error error(const QString& message) const;
+    Error error(const QString& message) const;
     void requireActive() const;
     void setState(State state);
     void moveTo(int row);

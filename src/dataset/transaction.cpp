@@ -2,6 +2,7 @@
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
+#include "dataset/error.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 
@@ -28,7 +29,7 @@ void Transaction::setConnection(Connection* connection)
 Connection& Transaction::openConnection() const
 {
     if (!m_connection)
-        throw odbc::Error(QStringLiteral("Transaction has no database connection."));
+        throw Error(QStringLiteral("Transaction has no database connection."));
     return *m_connection;
 }
 
@@ -43,7 +44,7 @@ void Transaction::start()
 void Transaction::commitRetaining()
 {
     if (!m_active)
-        throw odbc::Error(QStringLiteral("The transaction is not active."));
+        throw Error(QStringLiteral("The transaction is not active."));
     Connection& c = openConnection();
     try {
         c.handle().commit();
@@ -74,7 +75,7 @@ void Transaction::rollback()
 void Transaction::rollbackRetaining()
 {
     if (!m_active)
-        throw odbc::Error(QStringLiteral("The transaction is not active."));
+        throw Error(QStringLiteral("The transaction is not active."));
     Connection& c = openConnection();
     for (QueryDataset* dataset : c.datasets())
         dataset->changesRolledBack();

@@ -3,6 +3,8 @@
 #include "gui/application.h"
 #include "gui/messages.h"
 
+#include "core/error.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,8 +62,9 @@ bool guard(const std::function<void()>& handler) noexcept
     try {
         handler();
         return true;
+    } catch (const core::Error& e) {
+        reportError(e.message());
     } catch (const std::exception& e) {
-        // The libraries' errors carry the user's text as UTF-8.
         reportError(QString::fromUtf8(e.what()));
     } catch (...) {
         reportError(QStringLiteral("Unknown error"));

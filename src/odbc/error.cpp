@@ -3,8 +3,7 @@
 namespace odbc {
 
 Error::Error(QString message, Diagnostics diagnostics)
-    : m_message(std::move(message)), m_diagnostics(std::move(diagnostics)),
-      m_what(m_message.toUtf8())
+    : core::Error(std::move(message)), m_diagnostics(std::move(diagnostics))
 {
 }
 

@@ -132,7 +132,7 @@ int testConnection()
     try {
         connection.open();
         connection.close();
-    } catch (const odbc::Error& e) {
+    } catch (const core::Error& e) {
         // The message the program shows: its password is masked.
         err << e.message() << '\n';
         return Failed;

@@ -65,7 +65,7 @@ TEST(ConnectionTest, MissingDriverManagerIsReportedOnOpen)
     try {
         c.open();
         FAIL() << "opened without a driver manager";
-    } catch (const odbc::Error& e) {
+    } catch (const core::Error& e) {
         EXPECT_EQ(e.message(), "Can not load ODBC client. Is it installed? (libodbc-absent.so.2)");
     }
     EXPECT_EQ(c.state(), Connection::State::Closed);
@@ -90,7 +90,7 @@ protected:
     {
         try {
             c.open();
-        } catch (const odbc::Error& e) {
+        } catch (const core::Error& e) {
             EXPECT_FALSE(e.message().contains(password)) << e.what();
             EXPECT_FALSE(e.message().contains(c.settings().password) &&
                          !c.settings().password.isEmpty())
@@ -192,7 +192,7 @@ TEST_F(TransactionTest, ClosingTheConnectionRollsBack)
     EXPECT_FALSE(t.isActive());
     EXPECT_EQ(c.state(), Connection::State::Closed);
     EXPECT_EQ(storedCodes(), "1");
-    EXPECT_THROW(c.handle(), odbc::Error);
+    EXPECT_THROW(c.handle(), core::Error);
     // The connection opens again, and the transaction starts again on it.
     c.open();
     t.start();

@@ -69,7 +69,7 @@ protected:
     {
         try {
             f();
-        } catch (const odbc::Error& e) {
+        } catch (const core::Error& e) {
             return e.message();
         }
         ADD_FAILURE() << "no error";

@@ -299,7 +299,7 @@ TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
     const QString again = [&] {
         try {
             qryEstado().fetchAll();
-        } catch (const odbc::Error& e) {
+        } catch (const core::Error& e) {
             return e.message();
         }
         return QString();
@@ -362,7 +362,7 @@ protected:
     {
         try {
             f();
-        } catch (const odbc::Error& e) {
+        } catch (const core::Error& e) {
             return e.message();
         }
         return {};

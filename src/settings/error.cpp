@@ -1,9 +1,0 @@
-#include "settings/error.h"
-
-namespace settings {
-
-Error::Error(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8())
-{
-}
-
-} // namespace settings
