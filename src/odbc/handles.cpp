@@ -26,8 +26,14 @@ Environment::Environment(std::shared_ptr<const Driver> driver) : m_driver(std::m
                     Diagnostics{rc, {}}.text());
     rc = m_driver->SetEnvAttr(m_handle, SQL_ATTR_ODBC_VERSION,
                               reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    check(*m_driver, rc, SQL_HANDLE_ENV, m_handle,
-          QStringLiteral("Could not set the ODBC version."));
+    try {
+        check(*m_driver, rc, SQL_HANDLE_ENV, m_handle,
+              QStringLiteral("Could not set the ODBC version."));
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        m_driver->FreeHandle(SQL_HANDLE_ENV, m_handle);
+        throw;
+    }
 }
 
 Environment::~Environment() { m_driver->FreeHandle(SQL_HANDLE_ENV, m_handle); }

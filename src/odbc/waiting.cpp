@@ -1,12 +1,14 @@
 #include "odbc/waiting.h"
 
+#include "odbc/thread.h"
+
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
+#include <exception>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
-#include <thread>
+#include <stdexcept>
+#include <utility>
 
 namespace odbc {
 
@@ -20,7 +22,11 @@ struct State
     std::optional<Clock::time_point> operationStart;
     bool toldSlow = false;
     bool inCall = false;
+    // The call in progress was handed to the helper and may still run there.
+    bool onHelper = false;
 };
+
+thread_local bool isHelperThread = false;
 
 // Never destroyed: a call made while the program exits finds it intact.
 State& state()
@@ -36,19 +42,11 @@ class CallThread
 public:
     CallThread()
     {
-        // Signals stay with the program's own thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        struct Restore
-        {
-            sigset_t& mask;
-            ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-        } restore{old};
-        std::thread([this] { run(); }).detach();
+        startDetachedThread([this] { run(); });
     }
 
     // Runs `job`, telling `slow` if it has not finished within `patience`.
+    // What the job throws is thrown here.
     SQLRETURN call(const std::function<SQLRETURN()>& job, Clock::duration patience,
                    const std::function<void()>& slow)
     {
@@ -64,25 +62,37 @@ public:
                 // The job still runs on what the caller holds: wait for it.
                 lock.lock();
                 m_changed.wait(lock, [this] { return m_done; });
+                m_failure = nullptr; // the watcher's failure is the one told
                 throw;
             }
             lock.lock();
             m_changed.wait(lock, [this] { return m_done; });
         }
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
         return m_result;
     }
 
 private:
     void run()
     {
+        isHelperThread = true;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return m_job != nullptr; });
             const std::function<SQLRETURN()>* job = m_job;
             lock.unlock();
-            const SQLRETURN rc = (*job)();
+            SQLRETURN rc = SQL_ERROR;
+            std::exception_ptr failure;
+            try {
+                rc = (*job)();
+            } catch (...) {
+                // Escaping this thread would end the program: the caller gets it.
+                failure = std::current_exception();
+            }
             lock.lock();
             m_result = rc;
+            m_failure = std::move(failure);
             m_job = nullptr;
             m_done = true;
             m_changed.notify_all();
@@ -93,6 +103,7 @@ private:
     std::condition_variable m_changed;
     const std::function<SQLRETURN()>* m_job = nullptr;
     SQLRETURN m_result = SQL_SUCCESS;
+    std::exception_ptr m_failure;
     bool m_done = false;
 };
 
@@ -128,6 +139,10 @@ void endOperation()
 SQLRETURN waitFor(const std::function<SQLRETURN()>& call)
 {
     State& s = state();
+    // The watcher told while the helper runs a call must not call the
+    // database: two threads would be in the driver on one connection.
+    if (s.inCall && s.onHelper && !isHelperThread)
+        throw std::logic_error("A database call was made while another one is still running.");
     // A call from the watcher itself, or with nothing to watch, runs here.
     if (!s.watcher.slow || s.inCall)
         return call();
@@ -146,14 +161,15 @@ SQLRETURN waitFor(const std::function<SQLRETURN()>& call)
     s.inCall = true;
     struct Done
     {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{s.inCall};
+        State& s;
+        ~Done() { s.inCall = s.onHelper = false; }
+    } done{s};
     if (!s.toldSlow && patience <= Clock::duration::zero())
         slow();
     // Once the program shows it is busy, the calls need no helper.
     if (s.toldSlow || !thread)
         return call();
+    s.onHelper = true;
     return thread->call(call, patience, slow);
 }
 

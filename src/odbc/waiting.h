@@ -19,7 +19,9 @@ struct SlowCallWatcher
     int afterMs = 200;
     // The first call of an operation: arrange for endOperation() once it is over.
     std::function<void()> operationStarted;
-    // The operation has lasted afterMs; told once per operation.
+    // The operation has lasted afterMs; told once per operation. A database
+    // call made from it while the slow call still runs on the helper thread
+    // throws std::logic_error.
     std::function<void()> slow;
 };
 
@@ -27,6 +29,7 @@ struct SlowCallWatcher
 void setSlowCallWatcher(SlowCallWatcher watcher);
 void endOperation();
 
+// What `call` throws reaches the caller, on whichever thread it ran.
 SQLRETURN waitFor(const std::function<SQLRETURN()>& call);
 
 } // namespace odbc

@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace odbc;
 using testsupport::psql;
@@ -34,6 +35,48 @@ TEST(DriverTest, MissingLibraryIsNamedInTheMessage)
                   "Can not load ODBC client. Is it installed? (libodbc-not-installed.so.2)");
     }
     EXPECT_EQ(Driver::defaultFileName(), "libodbc.so.2");
+}
+
+// A driver manager refusing the ODBC version, counting environment handles.
+const Driver* realDriver = nullptr;
+std::vector<SQLHANDLE> environmentsAllocated, environmentsFreed;
+
+SQLRETURN SQL_API allocHandle(SQLSMALLINT type, SQLHANDLE parent, SQLHANDLE* handle)
+{
+    const SQLRETURN rc = realDriver->AllocHandle(type, parent, handle);
+    if (type == SQL_HANDLE_ENV && SQL_SUCCEEDED(rc))
+        environmentsAllocated.push_back(*handle);
+    return rc;
+}
+
+SQLRETURN SQL_API freeHandle(SQLSMALLINT type, SQLHANDLE handle)
+{
+    if (type == SQL_HANDLE_ENV)
+        environmentsFreed.push_back(handle);
+    return realDriver->FreeHandle(type, handle);
+}
+
+SQLRETURN SQL_API refuseEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)
+{
+    return SQL_ERROR;
+}
+
+TEST(DriverTest, EnvironmentRefusingTheOdbcVersionIsFreed)
+{
+    const std::shared_ptr<const Driver> real = Driver::shared();
+    realDriver = real.get();
+    auto refusing = std::make_shared<Driver>(*real);
+    refusing->AllocHandle = allocHandle;
+    refusing->FreeHandle = freeHandle;
+    refusing->SetEnvAttr = refuseEnvAttr;
+    try {
+        Environment environment(refusing);
+        FAIL() << "an environment without its ODBC version was made";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().startsWith("Could not set the ODBC version.")) << e.what();
+    }
+    ASSERT_EQ(environmentsAllocated.size(), 1u);
+    EXPECT_EQ(environmentsFreed, environmentsAllocated);
 }
 
 TEST_F(OdbcTest, RefusedStatementCarriesEveryDiagnosticRecord)
