@@ -4,23 +4,21 @@
 // one at a time in a buffer, and every posted or deleted row is kept in a
 // change log until applyUpdates() sends it or cancelUpdates() undoes it.
 // Statements are texts with named parameters; an empty insert or update
-// statement is built from the fields and the key read from the table.
+// statement is built from the fields and the key read from the table. Rows
+// are kept by a RowCache, changes by a ChangeLog, statement texts come from
+// the statement builder; this class is the state machine over them.
 
+#include "dataset/changelog.h"
 #include "dataset/field.h"
-#include "dataset/rowdata.h"
+#include "dataset/rowcache.h"
+#include "dataset/statementbuilder.h"
 
 #include <QObject>
 #include <QStringList>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <vector>
-
-namespace odbc {
-class Error;
-class Statement;
-} // namespace odbc
 
 namespace dataset {
 
@@ -35,12 +33,9 @@ public:
     enum class State { Inactive, Browse, Edit, Insert };
     Q_ENUM(State)
 
-    // Rows fetched at a time as views ask for them.
-    static constexpr int packetRows = 10;
-    // Rows the driver hands over at a time, as the data source fetches them.
-    static constexpr int blockRows = 100;
-    // Rows views are told of at a time while every remaining row is read.
-    static constexpr int batchRows = 1000;
+    static constexpr int packetRows = RowCache::packetRows;
+    static constexpr int blockRows = RowCache::blockRows;
+    static constexpr int batchRows = RowCache::batchRows;
 
     explicit QueryDataset(const QString& name, QObject* parent = nullptr);
     ~QueryDataset() override;
@@ -53,9 +48,9 @@ public:
     Transaction* transaction() const;
 
     void setSelectSql(const QString& sql) { m_selectSql = sql; }
-    void setInsertSql(const QString& sql) { m_insertSql = sql; }
-    void setUpdateSql(const QString& sql) { m_updateSql = sql; }
-    void setDeleteSql(const QString& sql) { m_deleteSql = sql; }
+    void setInsertSql(const QString& sql) { m_texts.insert = sql; }
+    void setUpdateSql(const QString& sql) { m_texts.update = sql; }
+    void setDeleteSql(const QString& sql) { m_texts.remove = sql; }
     const QString& selectSql() const { return m_selectSql; }
     // Reads the table's primary key at open and marks its columns as keys.
     void setKeyFromPrimaryKey(bool on) { m_keyFromPrimaryKey = on; }
@@ -74,9 +69,9 @@ public:
     bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
 
     // Rows in the cache, an appended row included.
-    int rowCount() const { return int(m_rows.size()); }
+    int rowCount() const { return m_rows.count(); }
     bool isEmpty() const { return m_rows.empty(); }
-    bool canFetchMore() const;
+    bool canFetchMore() const { return m_rows.canFetchMore(); }
     int fetchMore(); // up to packetRows; returns how many came
     void fetchAll();
     odbc::Value value(int row, int field) const;
@@ -103,14 +98,15 @@ public:
     // only once the server has it for good.
     void applyUpdates();
     void cancelUpdates();
-    int pendingCount() const { return int(m_log.size()); }
-
-    // Told by the transaction and the connection.
-    void changesCommitted();
-    // outcomeUnknown: the commit was sent but its answer never came.
-    void changesRolledBack(bool outcomeUnknown = false);
-    void connectionLost();
+    int pendingCount() const { return m_log.size(); }
     bool isPending(int row) const;
+
+    // The parts the transaction tells of its outcome: the change log, and the
+    // rows, which must be read to their end before a rollback closes the cursor.
+    ChangeLog& changeLog() { return m_log; }
+    RowCache& rowCache() { return m_rows; }
+    // Told by the connection: the server ended the session.
+    void connectionLost();
 
     // The current row's value, the edit buffer's while editing.
     odbc::Value currentValue(int field) const;
@@ -144,38 +140,26 @@ signals:
     void reset();
 
 private:
-    struct Row;
-    struct LogEntry;
-    // Rows live in the arena with their blocks: dropping one only ends its life.
-    struct RowDeleter
-    {
-        void operator()(Row* row) const;
-    };
-    using RowPtr = std::unique_ptr<Row, RowDeleter>;
+    using Row = RowCache::Row;
+    using RowPtr = RowCache::RowPtr;
 
     Error error(const QString& message) const;
     void requireActive() const;
+    void requireEditing() const;
     void setState(State state);
     void moveTo(int row);
+    // The row at `row` is another one now: views hear of it even if the index stays.
+    void settleOn(int row);
     void dropEdit();
-    RowData readRow();
-    void readPacket(std::vector<RowPtr>& into); // up to packetRows
-    void readRemaining(); // as far as the cursor goes, telling the progress
-    RowPtr newRow(RowData data);
-    void insertRows(std::vector<RowPtr>& rows);
-    void applyEntry(const LogEntry& entry);
-    QString insertStatement(const RowData& row) const;
-    QString updateStatement(const RowData& old);
-    QString deleteStatement(const RowData& old) const;
-    QString whereClause(const RowData& key, const QString& statementKind,
-                        bool byOldValues = true) const;
-    bool keyChanged(const LogEntry& entry) const;
+    void bindFields(const std::vector<odbc::ColumnInfo>& columns, const QStringList& keys);
+    StatementContext statementContext() const;
+    void applyEntry(const StatementContext& context, const ChangeLog::Entry& entry);
     odbc::Statement& prepared(const QString& sql);
-    void tableNameFromSelect();
 
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;
-    QString m_selectSql, m_insertSql, m_updateSql, m_deleteSql;
+    QString m_selectSql;
+    StatementTexts m_texts;
     bool m_keyFromPrimaryKey = false;
     QString m_tableName; // as written in the select, quotes included
 
@@ -184,24 +168,13 @@ private:
     std::vector<int> m_columns; // result column of each field
 
     State m_state = State::Inactive;
-    std::unique_ptr<odbc::Statement> m_cursor;
-    bool m_blockFetch = false;     // the cursor reads into bound buffers
-    bool m_unreadRows = false;     // the cursor failed before the last row
-    bool m_unreadReported = false; // and a view has been told so
-    RowArena m_arena; // every row and its block; declared before what holds them
-    std::vector<RowData::Cell> m_cells;
-    std::vector<RowPtr> m_rows;
-    std::vector<RowPtr> m_staged; // read, views not yet told
-    qint64 m_nextOrder = 0;
+    RowCache m_rows; // declared before the log, whose deleted rows live in its arena
+    ChangeLog m_log;
     int m_current = -1;
     QList<odbc::Value> m_buffer;
     bool m_modified = false;
 
-    std::list<LogEntry> m_log;
     std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared;
-    QString m_builtUpdate;
-    QList<bool> m_builtUpdateNullKeys;
-
     std::vector<std::pair<QObject*, std::function<void()>>> m_writers;
 };
 

@@ -1,8 +1,8 @@
 #include "dataset/transaction.h"
 
 #include "dataset/connection.h"
-#include "dataset/querydataset.h"
 #include "dataset/error.h"
+#include "dataset/querydataset.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 
@@ -33,6 +33,12 @@ Connection& Transaction::openConnection() const
     return *m_connection;
 }
 
+void Transaction::requireActive() const
+{
+    if (!m_active)
+        throw Error(QStringLiteral("The transaction is not active."));
+}
+
 void Transaction::start()
 {
     if (m_active)
@@ -43,8 +49,7 @@ void Transaction::start()
 
 void Transaction::commitRetaining()
 {
-    if (!m_active)
-        throw Error(QStringLiteral("The transaction is not active."));
+    requireActive();
     Connection& c = openConnection();
     try {
         c.handle().commit();
@@ -54,11 +59,11 @@ void Transaction::commitRetaining()
         // the same.
         const bool unknown = c.state() == Connection::State::Lost;
         for (QueryDataset* dataset : c.datasets())
-            dataset->changesRolledBack(unknown);
+            dataset->changeLog().rolledBack(unknown);
         throw;
     }
     for (QueryDataset* dataset : c.datasets())
-        dataset->changesCommitted();
+        dataset->changeLog().committed();
 }
 
 void Transaction::rollback()
@@ -66,19 +71,24 @@ void Transaction::rollback()
     if (!m_active)
         return;
     m_active = false;
-    Connection& c = openConnection();
-    for (QueryDataset* dataset : c.datasets())
-        dataset->changesRolledBack();
-    c.handle().rollback();
+    rollBackOn(openConnection());
 }
 
 void Transaction::rollbackRetaining()
 {
-    if (!m_active)
-        throw Error(QStringLiteral("The transaction is not active."));
-    Connection& c = openConnection();
+    requireActive();
+    rollBackOn(openConnection());
+}
+
+void Transaction::rollBackOn(Connection& c)
+{
+    // The driver manager closes every cursor of the connection on a rollback
+    // (the next fetch gets HY010): the datasets read their remaining rows first.
+    if (c.isOpen())
+        for (QueryDataset* dataset : c.datasets())
+            dataset->rowCache().drain();
     for (QueryDataset* dataset : c.datasets())
-        dataset->changesRolledBack();
+        dataset->changeLog().rolledBack(false);
     c.handle().rollback();
 }
 

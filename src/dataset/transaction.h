@@ -3,7 +3,9 @@
 // The one transaction of a connection. Starting it switches the connection's
 // automatic commit off; a commit-retaining commits and stays active, so the
 // next statement begins a new server transaction. Ending it without a commit
-// (the connection closes) rolls back.
+// (the connection closes) rolls back. It tells every dataset on the
+// connection what became of the changes sent, and before a rollback has them
+// read their cursors to the end, since a rollback closes every cursor.
 
 namespace dataset {
 
@@ -32,6 +34,8 @@ public:
 
 private:
     Connection& openConnection() const;
+    void requireActive() const;
+    void rollBackOn(Connection& connection);
 
     Connection* m_connection = nullptr;
     bool m_active = false;

@@ -27,6 +27,13 @@ ValueType ColumnInfo::valueType() const
     }
 }
 
+bool ColumnInfo::isBoundedText() const
+{
+    const bool character = sqlType == SQL_VARCHAR || sqlType == SQL_WVARCHAR ||
+                           sqlType == SQL_CHAR || sqlType == SQL_WCHAR;
+    return character && size > 0 && size <= 8000;
+}
+
 Statement::Statement(Connection& connection) : m_connection(connection)
 {
     SQLRETURN rc = driver().AllocHandle(SQL_HANDLE_STMT, connection.handle(), &m_handle);

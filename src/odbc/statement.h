@@ -27,6 +27,8 @@ struct ColumnInfo
     bool nullable = true;
     bool updatable = true;
     ValueType valueType() const;
+    // A character column of a known size that a bound buffer can hold.
+    bool isBoundedText() const;
 };
 
 class Statement

@@ -1,0 +1,80 @@
+#include "dataset/changelog.h"
+
+namespace dataset {
+
+const ChangeLog::Entry* ChangeLog::entryOf(const Row* row) const
+{
+    auto it = m_byRow.find(row);
+    return it == m_byRow.end() ? nullptr : &*it->second;
+}
+
+void ChangeLog::posted(Row* row, bool inserted)
+{
+    if (m_byRow.contains(row))
+        return;
+    auto it = m_entries.insert(m_entries.end(),
+                               {inserted ? ChangeKind::Insert : ChangeKind::Modify, row, row->data});
+    m_byRow.emplace(row, it);
+}
+
+void ChangeLog::removed(RowPtr row)
+{
+    Row* raw = row.get();
+    auto found = m_byRow.find(raw);
+    if (found == m_byRow.end()) {
+        auto it = m_entries.insert(m_entries.end(),
+                                   {ChangeKind::Delete, raw, raw->data, std::move(row)});
+        m_byRow.emplace(raw, it);
+        return;
+    }
+    Entry& entry = *found->second;
+    if (entry.kind == ChangeKind::Insert) {
+        // Never sent: nothing to undo or to send; the row goes with `row`.
+        m_entries.erase(found->second);
+        m_byRow.erase(found);
+        return;
+    }
+    entry.kind = ChangeKind::Delete;
+    entry.deleted = std::move(row);
+}
+
+std::list<ChangeLog::Entry> ChangeLog::takeAll()
+{
+    m_byRow.clear();
+    return std::exchange(m_entries, {});
+}
+
+void ChangeLog::clear()
+{
+    m_byRow.clear();
+    m_entries.clear(); // a deleted row goes with its entry
+}
+
+void ChangeLog::allApplied()
+{
+    for (Entry& entry : m_entries)
+        entry.applied = true;
+}
+
+void ChangeLog::committed()
+{
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (!it->applied) {
+            ++it;
+            continue;
+        }
+        m_byRow.erase(it->row);
+        it = m_entries.erase(it); // a deleted row goes with its entry
+    }
+}
+
+void ChangeLog::rolledBack(bool outcomeUnknown)
+{
+    for (Entry& entry : m_entries) {
+        if (entry.applied && outcomeUnknown)
+            entry.uncertain = true;
+        entry.applied = false;
+    }
+}
+
+} // namespace dataset
