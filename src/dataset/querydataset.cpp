@@ -19,8 +19,6 @@ const QString kApplyFailed =
     QStringLiteral("An error occured while applying the updates in a record: %1");
 const QString kUnread = QStringLiteral(
     "Not all rows could be read from the database; the dataset must be re-opened to read them.");
-const QString kNotFound = QStringLiteral(
-    "The record to update was not found: another user may have changed or deleted it.");
 
 QueryDataset::ReadProgress& readProgress()
 {
@@ -193,7 +191,7 @@ void QueryDataset::close()
     if (!isActive())
         return;
     emit aboutToReset();
-    m_prepared.clear();
+    m_sender.forget();
     m_log.clear();
     m_rows.clear(); // after the log, whose deleted rows live in its arena
     m_buffer.clear();
@@ -427,17 +425,6 @@ void QueryDataset::remove()
 
 // --- sending the changes --------------------------------------------------
 
-odbc::Statement& QueryDataset::prepared(const QString& sql)
-{
-    auto& s = m_prepared[sql];
-    if (!s) {
-        auto statement = std::make_unique<odbc::Statement>(m_connection->handle());
-        statement->prepare(sql);
-        s = std::move(statement);
-    }
-    return *s;
-}
-
 StatementContext QueryDataset::statementContext() const
 {
     StatementContext context{name(), m_tableName, {}, m_texts};
@@ -470,7 +457,7 @@ void QueryDataset::applyUpdates()
     int applied = 0;
     try {
         for (const ChangeLog::Entry& entry : m_log.entries()) {
-            applyEntry(context, entry);
+            m_sender.send(m_connection->handle(), context, entry);
             ++applied;
         }
     } catch (const core::Error& e) {
@@ -490,30 +477,10 @@ void QueryDataset::applyUpdates()
     m_log.allApplied();
 }
 
-void QueryDataset::applyEntry(const StatementContext& context, const ChangeLog::Entry& entry)
-{
-    const RowData& current = entry.row->data;
-    const SqlStatement statement = changeStatement(context, entry.kind, entry.old, current);
-    odbc::Statement& s = prepared(statement.sql);
-    s.execute(statement.parameters);
-    if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
-        return;
-    // Sent before with a changed key and perhaps committed then: the row is
-    // found under its new key, and the update is done again harmlessly.
-    if (entry.uncertain && m_texts.update.isEmpty() && keyChanged(context, entry.old, current)) {
-        const SqlStatement again = updateByNewKey(context, current);
-        odbc::Statement& retry = prepared(again.sql);
-        retry.execute(again.parameters);
-        if (retry.rowCount() > 0)
-            return;
-    }
-    throw Error(kNotFound);
-}
-
 void QueryDataset::connectionLost()
 {
     m_rows.cursorLost();
-    m_prepared.clear();
+    m_sender.forget();
     m_log.rolledBack(true);
 }
 

@@ -9,6 +9,7 @@
 // the statement builder; this class is the state machine over them.
 
 #include "dataset/changelog.h"
+#include "dataset/changesender.h"
 #include "dataset/field.h"
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
@@ -16,7 +17,6 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +52,9 @@ public:
     void setUpdateSql(const QString& sql) { m_texts.update = sql; }
     void setDeleteSql(const QString& sql) { m_texts.remove = sql; }
     const QString& selectSql() const { return m_selectSql; }
+    const QString& insertSql() const { return m_texts.insert; }
+    const QString& updateSql() const { return m_texts.update; }
+    const QString& deleteSql() const { return m_texts.remove; }
     // Reads the table's primary key at open and marks its columns as keys.
     void setKeyFromPrimaryKey(bool on) { m_keyFromPrimaryKey = on; }
 
@@ -153,8 +156,6 @@ private:
     void dropEdit();
     void bindFields(const std::vector<odbc::ColumnInfo>& columns, const QStringList& keys);
     StatementContext statementContext() const;
-    void applyEntry(const StatementContext& context, const ChangeLog::Entry& entry);
-    odbc::Statement& prepared(const QString& sql);
 
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;
@@ -174,7 +175,7 @@ private:
     QList<odbc::Value> m_buffer;
     bool m_modified = false;
 
-    std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared;
+    ChangeSender m_sender;
     std::vector<std::pair<QObject*, std::function<void()>>> m_writers;
 };
 
