@@ -35,6 +35,12 @@ public:
 
     QueryDataset* dataset() const { return m_dataset; }
     int index() const { return m_index; }
+    // Done by the dataset that takes the field as its `index`th.
+    void setDataset(QueryDataset* dataset, int index)
+    {
+        m_dataset = dataset;
+        m_index = index;
+    }
 
     odbc::Value value() const;
     bool isNull() const { return odbc::isNull(value()); }
@@ -50,8 +56,6 @@ public:
     static odbc::Value parseInteger(const QString& text);
 
 private:
-    friend class QueryDataset;
-
     QString m_name;
     QString m_displayLabel;
     odbc::ValueType m_type;

@@ -65,8 +65,7 @@ Transaction* QueryDataset::transaction() const
 
 Field* QueryDataset::addField(std::unique_ptr<Field> field)
 {
-    field->m_dataset = this;
-    field->m_index = int(m_fields.size());
+    field->setDataset(this, int(m_fields.size()));
     m_fields.push_back(std::move(field));
     m_declaredFields = true;
     return m_fields.back().get();
@@ -179,8 +178,7 @@ void QueryDataset::bindFields(const std::vector<odbc::ColumnInfo>& info, const Q
         f->setRequired(!ci.nullable);
         f->setReadOnly(!ci.updatable);
         f->setKey(keys.contains(ci.name, Qt::CaseInsensitive));
-        f->m_dataset = this;
-        f->m_index = int(c);
+        f->setDataset(this, int(c));
         m_fields.push_back(std::move(f));
         m_columns.push_back(int(c) + 1);
     }
