@@ -1,9 +1,8 @@
 #include "dbwidgets/dbedit.h"
 
 #include "dataset/field.h"
-#include "dataset/querydataset.h"
 #include "dbwidgets/datalink.h"
-#include "gui/guard.h"
+#include "dbwidgets/fieldeditor.h"
 
 #include <QKeyEvent>
 
@@ -11,15 +10,23 @@ namespace dbwidgets {
 
 DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), m_link(new DataLink(this))
 {
-    connect(m_link, &DataLink::recordChanged, this, &DBEdit::showField);
-    connect(m_link, &DataLink::fieldChanged, this, [this](int index) {
-        const dataset::Field* f = m_link->field();
-        if (f && f->index() == index)
-            showField();
-    });
-    connect(this, &QLineEdit::textEdited, this, &DBEdit::userEdited);
-    m_link->setRecordWriter([this] { writeField(); });
-    showField();
+    FieldEditor::Control control;
+    control.show = [this](const dataset::Field* f) {
+        setReadOnly(!f || f->isReadOnly());
+        setText(f ? f->text() : QString());
+    };
+    control.write = [this](dataset::Field& f) { f.setText(text()); };
+    control.keep = [this] {
+        return [this, typed = text(), cursor = cursorPosition()] {
+            setText(typed);
+            setCursorPosition(cursor);
+        };
+    };
+    m_editor = new FieldEditor(m_link, std::move(control));
+    // Any real change (a key, Backspace, Delete, cut, paste, clear) starts
+    // editing the row; the change itself stays in the box.
+    connect(this, &QLineEdit::textEdited, m_editor, &FieldEditor::userChanged);
+    m_editor->showField();
 }
 
 QString DBEdit::dataSource() const { return m_link->dataSourceName(); }
@@ -27,50 +34,16 @@ void DBEdit::setDataSource(const QString& name) { m_link->setDataSourceName(name
 QString DBEdit::dataField() const { return m_link->fieldName(); }
 void DBEdit::setDataField(const QString& name) { m_link->setFieldName(name); }
 
-void DBEdit::showField()
-{
-    if (m_starting)
-        return;
-    const dataset::Field* f = m_link->field();
-    setReadOnly(!f || f->isReadOnly());
-    setText(f ? f->text() : QString());
-    m_modified = false;
-}
-
-void DBEdit::userEdited()
-{
-    // Any real change (a key, Backspace, Delete, cut, paste, clear) starts
-    // editing the row; the change itself stays in the box.
-    if (!m_link->isEditing()) {
-        const QString typed = text();
-        const int cursor = cursorPosition();
-        m_starting = true;
-        const bool ok = gui::guard([this] { m_link->edit(); });
-        m_starting = false;
-        if (!ok || !m_link->isEditing()) {
-            showField();
-            return;
-        }
-        setText(typed);
-        setCursorPosition(cursor);
-    }
-    m_modified = true;
-}
-
 void DBEdit::writeField()
 {
-    dataset::Field* f = m_link->field();
-    if (!m_modified || !f || !m_link->isEditing())
-        return;
-    f->setText(text()); // the field keeps its value when this throws
-    m_modified = false;
+    m_editor->writeField();
 }
 
 void DBEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         // Gives back the field's value; the row's state does not change.
-        showField();
+        m_editor->showField();
         event->accept();
         return;
     }
@@ -92,13 +65,13 @@ void DBEdit::keyPressEvent(QKeyEvent* event)
 void DBEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    gui::guard([this] { writeField(); });
+    m_editor->focusLost(event->reason());
 }
 
 void DBEdit::hideEvent(QHideEvent* event)
 {
     QLineEdit::hideEvent(event);
-    gui::guard([this] { writeField(); });
+    m_editor->hidden();
 }
 
 } // namespace dbwidgets

@@ -10,6 +10,7 @@
 namespace dbwidgets {
 
 class DataLink;
+class FieldEditor;
 
 class DBEdit : public QLineEdit
 {
@@ -36,12 +37,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void showField();
-    void userEdited();
-
     DataLink* m_link;
-    bool m_modified = false; // text typed since the field was last written or shown
-    bool m_starting = false; // putting the dataset into edit state
+    FieldEditor* m_editor;
 };
 
 } // namespace dbwidgets

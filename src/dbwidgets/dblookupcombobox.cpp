@@ -3,6 +3,7 @@
 #include "dataset/field.h"
 #include "dataset/querydataset.h"
 #include "dbwidgets/datalink.h"
+#include "dbwidgets/fieldeditor.h"
 #include "gui/guard.h"
 
 #include <QAbstractItemView>
@@ -32,15 +33,23 @@ DBLookupComboBox::DBLookupComboBox(QWidget* parent)
     setInsertPolicy(NoInsert);
     setCompleter(nullptr);
     setMaxVisibleItems(10);
-    connect(m_link, &DataLink::recordChanged, this, &DBLookupComboBox::showField);
-    connect(m_link, &DataLink::fieldChanged, this, [this](int index) {
-        const dataset::Field* f = m_link->field();
-        if (f && f->index() == index)
-            showField();
-    });
-    m_link->setRecordWriter([this] { writeField(); });
+    FieldEditor::Control control;
+    control.show = [this](const dataset::Field* f) { showValue(f); };
+    control.write = [this](dataset::Field& f) { writeValue(f); };
+    // As editing starts the stored name is selected again, and what was typed
+    // or picked is put back in the box.
+    control.keep = [this] {
+        return [this, typed = currentText()] {
+            showValue(m_link->field());
+            setEditText(typed);
+        };
+    };
+    m_editor = new FieldEditor(m_link, std::move(control));
     connect(m_listLink, &DataLink::attached, this, &DBLookupComboBox::watchList);
-    connect(lineEdit(), &QLineEdit::textEdited, this, &DBLookupComboBox::userEdited);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        if (!m_showing)
+            m_editor->userChanged();
+    });
     connect(this, &QComboBox::activated, this, &DBLookupComboBox::picked);
     view()->viewport()->installEventFilter(this);
 }
@@ -90,7 +99,7 @@ void DBLookupComboBox::listChanged()
     if (m_rebuilding)
         return;
     m_listDirty = true;
-    showField();
+    m_editor->showField();
 }
 
 void DBLookupComboBox::rebuild()
@@ -132,14 +141,13 @@ void DBLookupComboBox::rebuild()
     m_rebuilding = false;
 }
 
-void DBLookupComboBox::showField()
+void DBLookupComboBox::showValue(const dataset::Field* f)
 {
     // The names are read when the box is seen: a hidden dialog does not make
     // the program read every state at start-up.
     if (m_rebuilding || !isVisible())
         return;
     rebuild();
-    const dataset::Field* f = m_link->field();
     int item = -1;
     if (f) {
         const odbc::Value v = f->value();
@@ -153,29 +161,6 @@ void DBLookupComboBox::showField()
     if (item < 0)
         setEditText(QString());
     m_showing = false;
-    m_modified = false;
-}
-
-bool DBLookupComboBox::startEditing()
-{
-    if (m_link->isEditing())
-        return true;
-    const QString typed = currentText();
-    m_showing = true;
-    const bool ok = gui::guard([this] { m_link->edit(); });
-    m_showing = false;
-    if (!ok || !m_link->isEditing()) {
-        showField();
-        return false;
-    }
-    setEditText(typed);
-    return true;
-}
-
-void DBLookupComboBox::userEdited()
-{
-    if (!m_showing && startEditing())
-        m_modified = true;
 }
 
 bool DBLookupComboBox::eventFilter(QObject* watched, QEvent* event)
@@ -191,31 +176,30 @@ void DBLookupComboBox::picked(int index)
         return;
     const bool mouse = m_mousePick;
     m_mousePick = false;
-    if (!startEditing())
+    if (!m_editor->userChanged())
         return;
-    m_modified = true;
     if (mouse && index >= 0 && index < m_keys.size()) {
-        // A mouse pick is stored as the list closes.
-        dataset::Field* f = m_link->field();
-        const odbc::Value key = m_keys[index];
-        m_modified = false;
-        if (f)
-            gui::guard([f, key] { f->setValue(key); });
+        // A mouse pick is stored as the list closes: the key of the item picked,
+        // as names may repeat.
+        gui::guard([this, key = m_keys[index]] {
+            m_editor->writeField([&key](dataset::Field& f) { f.setValue(key); });
+        });
     }
 }
 
 void DBLookupComboBox::writeField()
 {
-    dataset::Field* f = m_link->field();
-    if (!m_modified || !f || !m_link->isEditing())
-        return;
-    m_modified = false;
+    m_editor->writeField();
+}
+
+void DBLookupComboBox::writeValue(dataset::Field& f)
+{
     rebuild();
     const QString wanted = foldAscii(currentText());
     for (int i = 0; i < count(); ++i) {
         if (foldAscii(itemText(i)) == wanted) {
-            f->setValue(m_keys[i]);
-            showField();
+            f.setValue(m_keys[i]);
+            showValue(&f);
             return;
         }
     }
@@ -231,19 +215,19 @@ void DBLookupComboBox::focusOutEvent(QFocusEvent* event)
     QComboBox::focusOutEvent(event);
     // The drop-down taking the focus is not leaving the box.
     if (event->reason() != Qt::PopupFocusReason)
-        gui::guard([this] { writeField(); });
+        m_editor->focusLost(event->reason());
 }
 
 void DBLookupComboBox::showEvent(QShowEvent* event)
 {
     QComboBox::showEvent(event);
-    showField();
+    m_editor->showField();
 }
 
 void DBLookupComboBox::hideEvent(QHideEvent* event)
 {
     QComboBox::hideEvent(event);
-    gui::guard([this] { writeField(); });
+    m_editor->hidden();
 }
 
 } // namespace dbwidgets

@@ -12,9 +12,14 @@
 
 #include <QHash>
 
+namespace dataset {
+class Field;
+}
+
 namespace dbwidgets {
 
 class DataLink;
+class FieldEditor;
 
 class DBLookupComboBox : public QComboBox
 {
@@ -54,13 +59,13 @@ private:
     void watchList();
     void listChanged();
     void rebuild();
-    void showField();
-    void userEdited();
+    void showValue(const dataset::Field* field);
+    void writeValue(dataset::Field& field);
     void picked(int index);
-    bool startEditing();
 
     DataLink* m_link;
     DataLink* m_listLink;
+    FieldEditor* m_editor;
     QString m_keyField, m_listField;
     QList<odbc::Value> m_keys; // per item
     QHash<qint64, int> m_itemOfKey; // integer keys: first item
@@ -68,7 +73,6 @@ private:
     bool m_listDirty = true;
     bool m_rebuilding = false;
     bool m_showing = false;
-    bool m_modified = false;
     bool m_mousePick = false;
 };
 

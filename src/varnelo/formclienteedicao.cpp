@@ -10,18 +10,18 @@
 TfrmClienteEdicao* frmClienteEdicao = nullptr;
 
 TfrmClienteEdicao::TfrmClienteEdicao(QWidget* parent)
-    : gui::Form(parent, Qt::Dialog), ui(new Ui::TfrmClienteEdicao)
+    : gui::Form(parent, Qt::Dialog), m_ui(new Ui::TfrmClienteEdicao)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     placeAsDesigned(this);
     clearOnDestroy(frmClienteEdicao);
-    ui->dedCodigo->setFocus(); // where the first display starts
-    gui::onSignal(ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });
-    gui::onSignal(ui->btnFechar, &QPushButton::clicked, this, [this] { btnFecharClick(); });
+    m_ui->dedCodigo->setFocus(); // where the first display starts
+    gui::onSignal(m_ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });
+    gui::onSignal(m_ui->btnFechar, &QPushButton::clicked, this, [this] { btnFecharClick(); });
     created();
 }
 
-TfrmClienteEdicao::~TfrmClienteEdicao() { delete ui; }
+TfrmClienteEdicao::~TfrmClienteEdicao() = default;
 
 void TfrmClienteEdicao::btnSalvarClick()
 {

@@ -6,6 +6,8 @@
 
 #include "gui/form.h"
 
+#include <QScopedPointer>
+
 namespace Ui {
 class TfrmClienteEdicao;
 }
@@ -20,11 +22,12 @@ public:
     void btnSalvarClick();
     void btnFecharClick();
 
-    Ui::TfrmClienteEdicao* ui;
-
 protected:
     void FormCreate() override {}
     void FormClose(gui::CloseAction&) override {}
+
+private:
+    const QScopedPointer<Ui::TfrmClienteEdicao> m_ui;
 };
 
 extern TfrmClienteEdicao* frmClienteEdicao;

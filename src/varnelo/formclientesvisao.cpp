@@ -9,18 +9,18 @@
 TfrmClientesVisao* frmClientesVisao = nullptr;
 
 TfrmClientesVisao::TfrmClientesVisao(QWidget* parent)
-    : gui::Form(parent), ui(new Ui::TfrmClientesVisao)
+    : gui::Form(parent), m_ui(new Ui::TfrmClientesVisao)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     clearOnDestroy(frmClientesVisao);
-    gui::onSignal(ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
-    gui::onSignal(ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
-    gui::onSignal(ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
-    gui::onSignal(ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
+    gui::onSignal(m_ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
+    gui::onSignal(m_ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
+    gui::onSignal(m_ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
+    gui::onSignal(m_ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
     created();
 }
 
-TfrmClientesVisao::~TfrmClientesVisao() { delete ui; }
+TfrmClientesVisao::~TfrmClientesVisao() = default;
 
 void TfrmClientesVisao::btnNovoClick()
 {

@@ -5,6 +5,8 @@
 
 #include "gui/form.h"
 
+#include <QScopedPointer>
+
 namespace Ui {
 class TfrmClientesVisao;
 }
@@ -21,11 +23,12 @@ public:
     void btnAtualizarClick();
     void btnExcluirClick();
 
-    Ui::TfrmClientesVisao* ui;
-
 protected:
     void FormClose(gui::CloseAction& CloseAction) override;
     void FormCreate() override {}
+
+private:
+    const QScopedPointer<Ui::TfrmClientesVisao> m_ui;
 };
 
 extern TfrmClientesVisao* frmClientesVisao;

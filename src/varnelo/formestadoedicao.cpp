@@ -10,18 +10,18 @@
 TfrmEstadoEdicao* frmEstadoEdicao = nullptr;
 
 TfrmEstadoEdicao::TfrmEstadoEdicao(QWidget* parent)
-    : gui::Form(parent, Qt::Dialog), ui(new Ui::TfrmEstadoEdicao)
+    : gui::Form(parent, Qt::Dialog), m_ui(new Ui::TfrmEstadoEdicao)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     placeAsDesigned(this);
     clearOnDestroy(frmEstadoEdicao);
-    ui->dedCodigo->setFocus(); // where the first display starts
-    gui::onSignal(ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });
-    gui::onSignal(ui->btnFechar, &QPushButton::clicked, this, [this] { btnFecharClick(); });
+    m_ui->dedCodigo->setFocus(); // where the first display starts
+    gui::onSignal(m_ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });
+    gui::onSignal(m_ui->btnFechar, &QPushButton::clicked, this, [this] { btnFecharClick(); });
     created();
 }
 
-TfrmEstadoEdicao::~TfrmEstadoEdicao() { delete ui; }
+TfrmEstadoEdicao::~TfrmEstadoEdicao() = default;
 
 void TfrmEstadoEdicao::btnSalvarClick()
 {

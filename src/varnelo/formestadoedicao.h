@@ -5,6 +5,8 @@
 
 #include "gui/form.h"
 
+#include <QScopedPointer>
+
 namespace Ui {
 class TfrmEstadoEdicao;
 }
@@ -19,10 +21,11 @@ public:
     void btnSalvarClick();
     void btnFecharClick();
 
-    Ui::TfrmEstadoEdicao* ui;
-
 protected:
     void FormClose(gui::CloseAction&) override {}
+
+private:
+    const QScopedPointer<Ui::TfrmEstadoEdicao> m_ui;
 };
 
 extern TfrmEstadoEdicao* frmEstadoEdicao;

@@ -9,18 +9,18 @@
 TfrmEstadosVisao* frmEstadosVisao = nullptr;
 
 TfrmEstadosVisao::TfrmEstadosVisao(QWidget* parent)
-    : gui::Form(parent), ui(new Ui::TfrmEstadosVisao)
+    : gui::Form(parent), m_ui(new Ui::TfrmEstadosVisao)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     clearOnDestroy(frmEstadosVisao);
-    gui::onSignal(ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
-    gui::onSignal(ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
-    gui::onSignal(ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
-    gui::onSignal(ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
+    gui::onSignal(m_ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
+    gui::onSignal(m_ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
+    gui::onSignal(m_ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
+    gui::onSignal(m_ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
     created();
 }
 
-TfrmEstadosVisao::~TfrmEstadosVisao() { delete ui; }
+TfrmEstadosVisao::~TfrmEstadosVisao() = default;
 
 void TfrmEstadosVisao::btnNovoClick()
 {

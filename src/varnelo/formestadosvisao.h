@@ -5,6 +5,8 @@
 
 #include "gui/form.h"
 
+#include <QScopedPointer>
+
 namespace Ui {
 class TfrmEstadosVisao;
 }
@@ -21,10 +23,11 @@ public:
     void btnExcluirClick();
     void btnAtualizarClick();
 
-    Ui::TfrmEstadosVisao* ui;
-
 protected:
     void FormClose(gui::CloseAction& CloseAction) override;
+
+private:
+    const QScopedPointer<Ui::TfrmEstadosVisao> m_ui;
 };
 
 extern TfrmEstadosVisao* frmEstadosVisao;

@@ -5,15 +5,14 @@
 
 TfrmSobre* frmSobre = nullptr;
 
-TfrmSobre::TfrmSobre(QWidget* parent)
-    : gui::Form(parent, Qt::Dialog), ui(new Ui::TfrmSobre)
+TfrmSobre::TfrmSobre(QWidget* parent) : gui::Form(parent, Qt::Dialog), m_ui(new Ui::TfrmSobre)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     clearOnDestroy(frmSobre);
     created();
 }
 
-TfrmSobre::~TfrmSobre() { delete ui; }
+TfrmSobre::~TfrmSobre() = default;
 
 void TfrmSobre::showEvent(QShowEvent* event)
 {

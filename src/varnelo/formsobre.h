@@ -4,6 +4,8 @@
 
 #include "gui/form.h"
 
+#include <QScopedPointer>
+
 namespace Ui {
 class TfrmSobre;
 }
@@ -20,7 +22,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    Ui::TfrmSobre* ui;
+    const QScopedPointer<Ui::TfrmSobre> m_ui;
 };
 
 extern TfrmSobre* frmSobre;

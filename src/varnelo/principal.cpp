@@ -32,25 +32,27 @@ public:
 };
 } // namespace
 
-TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QMainWindow(parent), ui(new Ui::TfrmPrincipal)
+TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::TfrmPrincipal)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     centreOnScreen(this); // where it goes when restored
-    gui::onSignal(ui->mnuArquivo, &QMenu::aboutToShow, this, [this] { mnuArquivoClick(); });
-    gui::onSignal(ui->mnuSair, &QAction::triggered, this, [this] { mnuSairClick(); });
-    gui::onSignal(ui->mnuClientes, &QAction::triggered, this, [this] { mnuClientesClick(); });
-    gui::onSignal(ui->mnuEstados, &QAction::triggered, this, [this] { mnuEstadosClick(); });
-    gui::onSignal(ui->mnuSobre, &QAction::triggered, this, [this] { mnuSobreClick(); });
+    gui::onSignal(m_ui->mnuArquivo, &QMenu::aboutToShow, this, [this] { mnuArquivoClick(); });
+    gui::onSignal(m_ui->mnuSair, &QAction::triggered, this, [this] { mnuSairClick(); });
+    gui::onSignal(m_ui->mnuClientes, &QAction::triggered, this, [this] { mnuClientesClick(); });
+    gui::onSignal(m_ui->mnuEstados, &QAction::triggered, this, [this] { mnuEstadosClick(); });
+    gui::onSignal(m_ui->mnuSobre, &QAction::triggered, this, [this] { mnuSobreClick(); });
 }
 
 TfrmPrincipal::~TfrmPrincipal()
 {
     if (frmPrincipal == this)
         frmPrincipal = nullptr;
-    delete ui;
 }
 
-QMdiArea* TfrmPrincipal::mdiArea() const { return ui->mdiArea; }
+QMdiArea* TfrmPrincipal::mdiArea() const
+{
+    return m_ui->mdiArea;
+}
 
 void TfrmPrincipal::showEvent(QShowEvent* event)
 {
@@ -93,15 +95,15 @@ void TfrmPrincipal::mnuSairClick() { close(); }
 void TfrmPrincipal::showChild(QWidget* window)
 {
     auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
-    if (!sub || sub->mdiArea() != ui->mdiArea) {
-        sub = ui->mdiArea->addSubWindow(window); // freed with the window
+    if (!sub || sub->mdiArea() != m_ui->mdiArea) {
+        sub = m_ui->mdiArea->addSubWindow(window); // freed with the window
         auto* style = new ChildWindowStyle;
         style->setParent(sub);
         sub->setStyle(style);
     }
     window->show();
     sub->showMaximized();
-    ui->mdiArea->setActiveSubWindow(sub);
+    m_ui->mdiArea->setActiveSubWindow(sub);
     sub->raise();
 }
 

@@ -5,6 +5,7 @@
 // the program.
 
 #include <QMainWindow>
+#include <QScopedPointer>
 
 namespace Ui {
 class TfrmPrincipal;
@@ -29,8 +30,6 @@ public:
     void mnuSairClick();
     void mnuSobreClick();
 
-    Ui::TfrmPrincipal* ui; // MainMenu1 and its items
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -38,6 +37,8 @@ protected:
 private:
     // Shows a list window as a maximized child of the frame, in front.
     void showChild(QWidget* window);
+
+    const QScopedPointer<Ui::TfrmPrincipal> m_ui;
 };
 
 extern TfrmPrincipal* frmPrincipal;

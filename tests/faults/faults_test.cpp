@@ -1,6 +1,7 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
+#include "dbwidgets/dbgrid.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 #include "support/messagerecorder.h"
@@ -8,11 +9,6 @@
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
-#include "ui_formclienteedicao.h"
-#include "ui_formclientesvisao.h"
-#include "ui_formestadoedicao.h"
-#include "ui_formestadosvisao.h"
-#include "ui_principal.h"
 #include "varnelo/dmdprincipal.h"
 #include "varnelo/formclienteedicao.h"
 #include "varnelo/formclientesvisao.h"
@@ -21,13 +17,16 @@
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QItemSelectionModel>
 #include <QDirIterator>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSet>
 #include <gtest/gtest.h>
 
+using testsupport::child;
 using testsupport::psql;
 using testsupport::type;
 using testsupport::whenModal;
@@ -67,7 +66,7 @@ protected:
     {
         ASSERT_TRUE(createObjects());
         frmPrincipal->show();
-        frmPrincipal->ui->mnuEstados->trigger();
+        child<QAction>(frmPrincipal, "mnuEstados")->trigger();
     }
     void TearDown() override
     {
@@ -75,19 +74,34 @@ protected:
         cluster.reset();
     }
     dataset::QueryDataset& qryEstado() { return dmlPrincipal->qryEstado; }
-    Ui::TfrmEstadosVisao* list() { return frmEstadosVisao->ui; }
+    // The state list's controls by their names in its .ui file, found at each
+    // call: the list is made anew once it is closed.
+    struct StateList
+    {
+        dbwidgets::DBGrid* dgrEstados;
+        QPushButton *btnNovo, *btnAlterar, *btnExcluir, *btnAtualizar;
+    } shownList;
+    const StateList* list()
+    {
+        QWidget* window = frmEstadosVisao;
+        shownList = {
+            child<dbwidgets::DBGrid>(window, "dgrEstados"), child<QPushButton>(window, "btnNovo"),
+            child<QPushButton>(window, "btnAlterar"), child<QPushButton>(window, "btnExcluir"),
+            child<QPushButton>(window, "btnAtualizar")};
+        return &shownList;
+    }
 
     // "Novo", the three boxes, "Salvar"; "Fechar" too if a failure kept the dialog up.
     void saveState(int code, const QString& name, const QString& abbreviation)
     {
         whenModal(frmEstadoEdicao, [=] {
-            auto* ui = frmEstadoEdicao->ui;
-            type(ui->dedCodigo, QString::number(code));
-            type(ui->dedNome, name);
-            type(ui->dedSigla, abbreviation);
-            ui->btnSalvar->click();
+            QWidget* dialog = frmEstadoEdicao;
+            type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), QString::number(code));
+            type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
+            type(child<dbwidgets::DBEdit>(dialog, "dedSigla"), abbreviation);
+            child<QPushButton>(dialog, "btnSalvar")->click();
             if (frmEstadoEdicao->isVisible())
-                ui->btnFechar->click();
+                child<QPushButton>(dialog, "btnFechar")->click();
         });
         list()->btnNovo->click();
     }
@@ -165,17 +179,17 @@ TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
          "using errcode = ''not_null_violation''; end if; return new; end'; "
          "create trigger municipio before insert on \"Cliente\" for each row execute function municipio()");
     startProgram();
-    frmPrincipal->ui->mnuClientes->trigger();
+    child<QAction>(frmPrincipal, "mnuClientes")->trigger();
     auto saveCustomer = [this](int code, const QString& name) {
         whenModal(frmClienteEdicao, [=] {
-            auto* ui = frmClienteEdicao->ui;
-            type(ui->dedCodigo, QString::number(code));
-            type(ui->dedNome, name);
-            ui->btnSalvar->click();
+            QWidget* dialog = frmClienteEdicao;
+            type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), QString::number(code));
+            type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
+            child<QPushButton>(dialog, "btnSalvar")->click();
             if (frmClienteEdicao->isVisible())
-                ui->btnFechar->click();
+                child<QPushButton>(dialog, "btnFechar")->click();
         });
-        frmClientesVisao->ui->btnNovo->click();
+        child<QPushButton>(frmClientesVisao, "btnNovo")->click();
     };
     saveCustomer(7, "Sete");
     EXPECT_TRUE(lastMessage().contains("SqlState: 23502")) << lastMessage().toStdString();
@@ -319,8 +333,9 @@ TEST_F(FaultTest, AFailedMoveLeavesTheGridOnTheDatasetsRow)
     startProgram();
     auto* grid = list()->dgrEstados;
     whenModal(frmEstadoEdicao, [] {
-        type(frmEstadoEdicao->ui->dedCodigo, "99"); // a stored state's code: refused at post
-        frmEstadoEdicao->close();                   // the row stays in edit state
+        // A stored state's code: refused at post.
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedCodigo"), "99");
+        frmEstadoEdicao->close(); // the row stays in edit state
     });
     list()->btnAlterar->click();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
@@ -336,7 +351,7 @@ TEST_F(FaultTest, SairAfterTheSessionDiedUnnoticedEndsQuietly)
 {
     startProgram();
     cluster->terminateBackends();
-    frmPrincipal->ui->mnuSair->trigger();
+    child<QAction>(frmPrincipal, "mnuSair")->trigger();
     EXPECT_EQ(frmPrincipal, nullptr);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }

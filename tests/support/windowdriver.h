@@ -1,17 +1,36 @@
 #pragma once
 
-// Driving the program's windows from a test: modal dialogs are answered from
-// the event loop once they are up.
+// Driving the program's windows from a test: their controls are found by the
+// names the .ui files give them, and modal dialogs are answered from the event
+// loop once they are up.
 
 #include "dbwidgets/dbedit.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace testsupport {
+
+// The control, menu or action of that object name in the window. The test
+// cannot go on without it: when there is none it fails, and the test program
+// ends here.
+template <class T> T* child(const QObject* window, const char* name)
+{
+    T* found = window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!found) {
+        ADD_FAILURE() << "no " << T::staticMetaObject.className() << " named \"" << name << "\" in "
+                      << (window ? window->objectName().toStdString() : "a window not made");
+        std::fflush(stdout);
+        std::abort();
+    }
+    return found;
+}
 
 // Runs `act` from the event loop once the window `reference` holds (it may be
 // made only by the command that shows it) is up as the modal window.

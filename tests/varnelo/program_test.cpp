@@ -6,11 +6,6 @@
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
-#include "ui_formclienteedicao.h"
-#include "ui_formclientesvisao.h"
-#include "ui_formestadoedicao.h"
-#include "ui_formestadosvisao.h"
-#include "ui_principal.h"
 #include "varnelo/dmdprincipal.h"
 #include "varnelo/formclienteedicao.h"
 #include "varnelo/formclientesvisao.h"
@@ -24,12 +19,15 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using testsupport::child;
 using testsupport::psql;
 using testsupport::type;
 using testsupport::whenModal;
@@ -63,8 +61,28 @@ protected:
 
     dataset::QueryDataset& qryEstado() { return dmlPrincipal->qryEstado; }
     dataset::QueryDataset& qryCliente() { return dmlPrincipal->qryCliente; }
-    Ui::TfrmEstadoEdicao* estado() { return frmEstadoEdicao->ui; }
-    Ui::TfrmClienteEdicao* cliente() { return frmClienteEdicao->ui; }
+    // The windows' controls by their names in the .ui files.
+    QAction* action(const char* item) { return child<QAction>(frmPrincipal, item); }
+    QPushButton* button(QWidget* window, const char* name)
+    {
+        return child<QPushButton>(window, name);
+    }
+    dbwidgets::DBGrid* grid(QWidget* window, const char* name)
+    {
+        return child<dbwidgets::DBGrid>(window, name);
+    }
+    dbwidgets::DBEdit* estado(const char* box)
+    {
+        return child<dbwidgets::DBEdit>(frmEstadoEdicao, box);
+    }
+    dbwidgets::DBEdit* cliente(const char* box)
+    {
+        return child<dbwidgets::DBEdit>(frmClienteEdicao, box);
+    }
+    dbwidgets::DBLookupComboBox* clienteEstado()
+    {
+        return child<dbwidgets::DBLookupComboBox>(frmClienteEdicao, "dlcEstado");
+    }
 
     testsupport::MessageRecorder messages;
 };
@@ -74,7 +92,7 @@ TEST_F(ProgramTest, WindowsCarryTheirCaptionsMenusAndTabOrder)
     start();
     EXPECT_EQ(frmPrincipal->windowTitle(), "frmPrincipal");
     QStringList menu;
-    for (QAction* top : frmPrincipal->ui->MainMenu1->actions()) {
+    for (QAction* top : child<QMenuBar>(frmPrincipal, "MainMenu1")->actions()) {
         QStringList items;
         for (QAction* a : top->menu()->actions()) {
             EXPECT_FALSE(a->isSeparator());
@@ -101,36 +119,36 @@ TEST_F(ProgramTest, WindowsCarryTheirCaptionsMenusAndTabOrder)
         for (QLabel* label : dialog->findChildren<QLabel*>())
             EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
     QStringList chain;
-    QWidget* w = cliente()->dedCodigo;
+    QWidget* w = cliente("dedCodigo");
     do {
         chain << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != cliente()->dedCodigo && chain.size() < 20);
+    } while (w != cliente("dedCodigo") && chain.size() < 20);
     chain = chain.filter(QRegularExpression("^(ded|dlc|btn)"));
     EXPECT_EQ(chain, QStringList({"dedCodigo", "dedNome", "dedLogradouro", "dedNumero", "dedBairro",
                                   "dedMunicipio", "dedCEP", "dlcEstado", "btnSalvar", "btnFechar"}));
-    EXPECT_EQ(estado()->dedNome->maxLength(), 60);
-    EXPECT_EQ(estado()->dedSigla->maxLength(), 4);
-    EXPECT_EQ(cliente()->dedNome->maxLength(), 200);
+    EXPECT_EQ(estado("dedNome")->maxLength(), 60);
+    EXPECT_EQ(estado("dedSigla")->maxLength(), 4);
+    EXPECT_EQ(cliente("dedNome")->maxLength(), 200);
 }
 
 TEST_F(ProgramTest, AddingAStateTakesTheRoadOfOneRequest)
 {
     start();
-    frmPrincipal->ui->mnuEstados->trigger();
+    action("mnuEstados")->trigger();
     ASSERT_TRUE(frmEstadosVisao->isVisible());
-    auto* grid = frmEstadosVisao->ui->dgrEstados;
+    auto* grid = child<dbwidgets::DBGrid>(frmEstadosVisao, "dgrEstados");
     EXPECT_EQ(grid->model()->rowCount(), 3);
     testsupport::TraceRecorder trace;
     whenModal(frmEstadoEdicao, [this, grid] {
         EXPECT_EQ(qryEstado().state(), State::Insert);
         EXPECT_EQ(grid->model()->rowCount(), 4);
-        type(estado()->dedCodigo, "7");
-        type(estado()->dedNome, "Acre Novo");
-        type(estado()->dedSigla, "an");
-        estado()->btnSalvar->click();
+        type(estado("dedCodigo"), "7");
+        type(estado("dedNome"), "Acre Novo");
+        type(estado("dedSigla"), "an");
+        button(frmEstadoEdicao, "btnSalvar")->click();
     });
-    frmEstadosVisao->ui->btnNovo->click();
+    button(frmEstadosVisao, "btnNovo")->click();
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
     EXPECT_FALSE(frmEstadoEdicao->isVisible());
     EXPECT_EQ(trace.statements().filter("insert"),
@@ -144,27 +162,27 @@ TEST_F(ProgramTest, AddingAStateTakesTheRoadOfOneRequest)
 TEST_F(ProgramTest, ChangingAndDeletingAState)
 {
     start();
-    frmPrincipal->ui->mnuEstados->trigger();
-    auto* list = frmEstadosVisao->ui;
+    action("mnuEstados")->trigger();
+    QWidget* list = frmEstadosVisao;
     qryEstado().next(); // Alagoas
     whenModal(frmEstadoEdicao, [this] {
-        type(estado()->dedNome, "Outro nome");
-        estado()->btnFechar->click(); // nothing kept
+        type(estado("dedNome"), "Outro nome");
+        button(frmEstadoEdicao, "btnFechar")->click(); // nothing kept
     });
-    list->btnAlterar->click();
+    button(list, "btnAlterar")->click();
     EXPECT_EQ(qryEstado().field(1)->text(), "Alagoas");
     EXPECT_EQ(qryEstado().state(), State::Browse);
 
     whenModal(frmEstadoEdicao, [this] {
-        type(estado()->dedNome, "Alagoas (AL)");
-        estado()->btnSalvar->click();
+        type(estado("dedNome"), "Alagoas (AL)");
+        button(frmEstadoEdicao, "btnSalvar")->click();
     });
-    list->btnAlterar->click();
+    button(list, "btnAlterar")->click();
     EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 27"), "Alagoas (AL)");
 
     messages.clear();
     messages.answer({QMessageBox::No});
-    list->btnExcluir->click();
+    button(list, "btnExcluir")->click();
     ASSERT_EQ(messages.requests().size(), 2);
     EXPECT_EQ(messages.requests()[0].title, QString::fromUtf8("Questão"));
     EXPECT_EQ(messages.requests()[0].text, QString::fromUtf8("Confirma exclusão do registro!"));
@@ -174,28 +192,28 @@ TEST_F(ProgramTest, ChangingAndDeletingAState)
 
     messages.clear();
     messages.answer({QMessageBox::Yes});
-    list->btnExcluir->click();
+    button(list, "btnExcluir")->click();
     EXPECT_EQ(messages.requests().size(), 1);
-    EXPECT_EQ(list->dgrEstados->model()->rowCount(), 2);
+    EXPECT_EQ(grid(list, "dgrEstados")->model()->rowCount(), 2);
     EXPECT_EQ(stored("select string_agg(est_cod::text, ',' order by est_cod) from \"Estado\""), "12,35");
 }
 
 TEST_F(ProgramTest, ARefusedStateStaysPendingUntilAtualizar)
 {
     start();
-    frmPrincipal->ui->mnuEstados->trigger();
-    auto* list = frmEstadosVisao->ui;
+    action("mnuEstados")->trigger();
+    QWidget* list = frmEstadosVisao;
     bool stillOpen = false;
     whenModal(frmEstadoEdicao, [&] {
-        type(estado()->dedCodigo, "12"); // Acre's code
-        type(estado()->dedNome, "Repetido");
-        type(estado()->dedSigla, "RP");
-        estado()->btnSalvar->click();
+        type(estado("dedCodigo"), "12"); // Acre's code
+        type(estado("dedNome"), "Repetido");
+        type(estado("dedSigla"), "RP");
+        button(frmEstadoEdicao, "btnSalvar")->click();
         stillOpen = frmEstadoEdicao->isVisible();
-        estado()->btnSalvar->click(); // the row is stored: not editing any more
-        estado()->btnFechar->click(); // and does not take it away
+        button(frmEstadoEdicao, "btnSalvar")->click(); // the row is stored: not editing any more
+        button(frmEstadoEdicao, "btnFechar")->click(); // and does not take it away
     });
-    list->btnNovo->click();
+    button(list, "btnNovo")->click();
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(messages.texts().size(), 2);
     EXPECT_TRUE(messages.texts()[0].startsWith(
@@ -204,25 +222,25 @@ TEST_F(ProgramTest, ARefusedStateStaysPendingUntilAtualizar)
         << messages.texts()[0].toStdString();
     EXPECT_TRUE(messages.texts()[1].startsWith(
         "qryEstado : Operation not allowed, dataset \"qryEstado\" is not in an edit or insert state."));
-    EXPECT_EQ(list->dgrEstados->model()->rowCount(), 4);
+    EXPECT_EQ(grid(list, "dgrEstados")->model()->rowCount(), 4);
     EXPECT_EQ(qryEstado().pendingCount(), 1);
 
     // The next save sends it again first.
     messages.clear();
     testsupport::TraceRecorder trace;
     whenModal(frmEstadoEdicao, [this] {
-        type(estado()->dedCodigo, "8");
-        type(estado()->dedNome, "Oito");
-        type(estado()->dedSigla, "OI");
-        estado()->btnSalvar->click();
-        estado()->btnFechar->click();
+        type(estado("dedCodigo"), "8");
+        type(estado("dedNome"), "Oito");
+        type(estado("dedSigla"), "OI");
+        button(frmEstadoEdicao, "btnSalvar")->click();
+        button(frmEstadoEdicao, "btnFechar")->click();
     });
-    list->btnNovo->click();
+    button(list, "btnNovo")->click();
     EXPECT_TRUE(trace.statements().filter("insert").value(0).endsWith("| 12, 'Repetido', 'RP'"));
     EXPECT_EQ(qryEstado().pendingCount(), 2);
 
-    list->btnAtualizar->click();
-    EXPECT_EQ(list->dgrEstados->model()->rowCount(), 3);
+    button(list, "btnAtualizar")->click();
+    EXPECT_EQ(grid(list, "dgrEstados")->model()->rowCount(), 3);
     EXPECT_EQ(qryEstado().pendingCount(), 0);
     EXPECT_EQ(stored("select count(*) from \"Estado\""), "3");
 }
@@ -230,28 +248,28 @@ TEST_F(ProgramTest, ARefusedStateStaysPendingUntilAtualizar)
 TEST_F(ProgramTest, NewCustomersWithAStatePickedByNameOrWithCodeAndNameOnly)
 {
     start();
-    frmPrincipal->ui->mnuClientes->trigger();
-    auto* list = frmClientesVisao->ui;
+    action("mnuClientes")->trigger();
+    QWidget* list = frmClientesVisao;
     whenModal(frmClienteEdicao, [this] {
-        type(cliente()->dedCodigo, "100");
-        type(cliente()->dedNome, "Ana");
-        type(cliente()->dedMunicipio, "Santos");
-        cliente()->dlcEstado->setFocus();
-        QTest::keyClicks(cliente()->dlcEstado->lineEdit(), "aLAgoas");
-        cliente()->btnSalvar->click();
+        type(cliente("dedCodigo"), "100");
+        type(cliente("dedNome"), "Ana");
+        type(cliente("dedMunicipio"), "Santos");
+        clienteEstado()->setFocus();
+        QTest::keyClicks(clienteEstado()->lineEdit(), "aLAgoas");
+        button(frmClienteEdicao, "btnSalvar")->click();
     });
-    list->btnNovo->click();
+    button(list, "btnNovo")->click();
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso."}));
     EXPECT_EQ(stored("select concat_ws('|', cli_nom, cli_mun, est_cod) from \"Cliente\" where cli_cod = 100"),
               "Ana|Santos|27");
 
     testsupport::TraceRecorder trace;
     whenModal(frmClienteEdicao, [this] {
-        type(cliente()->dedCodigo, "101");
-        type(cliente()->dedNome, "Bia");
-        cliente()->btnSalvar->click();
+        type(cliente("dedCodigo"), "101");
+        type(cliente("dedNome"), "Bia");
+        button(frmClienteEdicao, "btnSalvar")->click();
     });
-    list->btnNovo->click();
+    button(list, "btnNovo")->click();
     EXPECT_EQ(trace.statements().filter("insert"),
               QStringList({"insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 101, 'Bia'"}));
     EXPECT_EQ(stored("select count(*) from \"Cliente\" where cli_cod = 101 and est_cod is null"), "1");
@@ -262,16 +280,16 @@ TEST_F(ProgramTest, ChangingACustomersCodeFindsItByTheOldOne)
     psql("alter table \"Cliente\" drop constraint \"Cliente_est_cod_fkey\"; "
          "update \"Cliente\" set est_cod = 99 where cli_cod = 5");
     start();
-    frmPrincipal->ui->mnuClientes->trigger();
+    action("mnuClientes")->trigger();
     while (qryCliente().findField("cli_cod")->text() != "5") // the server's order
         qryCliente().next();
     QString shownState = "?";
     whenModal(frmClienteEdicao, [&] {
-        shownState = cliente()->dlcEstado->currentText();
-        type(cliente()->dedCodigo, "6");
-        cliente()->btnSalvar->click();
+        shownState = clienteEstado()->currentText();
+        type(cliente("dedCodigo"), "6");
+        button(frmClienteEdicao, "btnSalvar")->click();
     });
-    frmClientesVisao->ui->btnAlterar->click();
+    button(frmClientesVisao, "btnAlterar")->click();
     EXPECT_EQ(shownState, ""); // no state has the code 99
     EXPECT_EQ(stored("select string_agg(cli_cod || ':' || coalesce(est_cod::text, '-'), ',' order by cli_cod) "
                      "from \"Cliente\""),
@@ -282,19 +300,19 @@ TEST_F(ProgramTest, DeletingWithNothingListedAsksNothing)
 {
     psql("delete from \"Cliente\"; delete from \"Estado\"");
     start();
-    frmPrincipal->ui->mnuEstados->trigger();
-    frmEstadosVisao->ui->btnExcluir->click();
-    frmPrincipal->ui->mnuClientes->trigger();
-    frmClientesVisao->ui->btnExcluir->click();
+    action("mnuEstados")->trigger();
+    button(frmEstadosVisao, "btnExcluir")->click();
+    action("mnuClientes")->trigger();
+    button(frmClientesVisao, "btnExcluir")->click();
     EXPECT_EQ(messages.texts(), QStringList({"Antes de tentar excluir, selecione um registro.",
                                              "Antes de tentar excluir selecione um registro."}));
     // A customer deletion answered No or Ignore shows nothing more.
     psql("insert into \"Cliente\" (cli_cod) values (1)");
-    frmClientesVisao->ui->btnAtualizar->click();
+    button(frmClientesVisao, "btnAtualizar")->click();
     messages.clear();
     messages.answer({QMessageBox::No, QMessageBox::Ignore});
-    frmClientesVisao->ui->btnExcluir->click();
-    frmClientesVisao->ui->btnExcluir->click();
+    button(frmClientesVisao, "btnExcluir")->click();
+    button(frmClientesVisao, "btnExcluir")->click();
     EXPECT_EQ(messages.requests().size(), 2);
     EXPECT_EQ(messages.requests()[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore);
     EXPECT_EQ(stored("select count(*) from \"Cliente\""), "1");
@@ -304,9 +322,9 @@ TEST_F(ProgramTest, AClosedListWindowComesBackNewOnTheSameRow)
 {
     start();
     QMdiArea* area = frmPrincipal->mdiArea();
-    frmPrincipal->ui->mnuClientes->trigger();
+    action("mnuClientes")->trigger();
     TfrmClientesVisao* first = frmClientesVisao;
-    frmPrincipal->ui->mnuClientes->trigger();
+    action("mnuClientes")->trigger();
     EXPECT_EQ(frmClientesVisao, first);
     EXPECT_EQ(area->subWindowList().size(), 1);
     qryCliente().next();
@@ -314,12 +332,13 @@ TEST_F(ProgramTest, AClosedListWindowComesBackNewOnTheSameRow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(frmClientesVisao, nullptr);
     EXPECT_TRUE(qryCliente().isActive());
-    frmPrincipal->ui->mnuClientes->trigger();
+    action("mnuClientes")->trigger();
     ASSERT_NE(frmClientesVisao, nullptr);
     EXPECT_EQ(area->subWindowList().size(), 1);
-    EXPECT_EQ(frmClientesVisao->ui->dgrClientes->currentIndex().row(), 1);
-    EXPECT_EQ(frmClientesVisao->ui->dgrClientes->model()->headerData(0, Qt::Horizontal).toString(),
-              "cli_cod");
+    EXPECT_EQ(grid(frmClientesVisao, "dgrClientes")->currentIndex().row(), 1);
+    EXPECT_EQ(
+        grid(frmClientesVisao, "dgrClientes")->model()->headerData(0, Qt::Horizontal).toString(),
+        "cli_cod");
 }
 
 TEST_F(ProgramTest, AboutComesUpModallyEachTime)
@@ -331,7 +350,7 @@ TEST_F(ProgramTest, AboutComesUpModallyEachTime)
             modal = !frmPrincipal->isEnabled() || QApplication::activeModalWidget() == frmSobre;
             frmSobre->close();
         });
-        frmPrincipal->ui->mnuSobre->trigger();
+        action("mnuSobre")->trigger();
         EXPECT_TRUE(modal);
         EXPECT_EQ(frmSobre, nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -349,7 +368,7 @@ TEST_F(ProgramTest, SairClosesCustomersStatesThenTheConnection)
         });
     testsupport::TraceRecorder trace;
     dataset::Connection* connection = &dmlPrincipal->pqcODBCVarnelo;
-    frmPrincipal->ui->mnuSair->trigger();
+    action("mnuSair")->trigger();
     EXPECT_EQ(order, QStringList({"qryCliente", "qryEstado"}));
     EXPECT_FALSE(connection->isOpen());
     ASSERT_FALSE(trace.events().isEmpty());
@@ -368,12 +387,12 @@ TEST_F(ProgramTest, WithTheServerDownTheProgramRunsAndTriesAgain)
     EXPECT_TRUE(frmPrincipal->isVisible());
     EXPECT_FALSE(qryEstado().isActive());
     EXPECT_FALSE(qryCliente().isActive());
-    frmPrincipal->ui->mnuEstados->trigger();
-    EXPECT_EQ(frmEstadosVisao->ui->dgrEstados->model()->columnCount(), 0);
+    action("mnuEstados")->trigger();
+    EXPECT_EQ(grid(frmEstadosVisao, "dgrEstados")->model()->columnCount(), 0);
     messages.clear();
-    frmEstadosVisao->ui->btnAtualizar->click();
-    frmEstadosVisao->ui->btnNovo->click();
-    frmEstadosVisao->ui->btnAlterar->click();
+    button(frmEstadosVisao, "btnAtualizar")->click();
+    button(frmEstadosVisao, "btnNovo")->click();
+    button(frmEstadosVisao, "btnAlterar")->click();
     ASSERT_EQ(messages.texts().size(), 3);
     EXPECT_TRUE(messages.texts()[0].startsWith("Could not connect with connection string"));
     EXPECT_TRUE(messages.texts()[1].startsWith("Operation cannot be performed on an inactive dataset."));
@@ -384,18 +403,18 @@ TEST_F(ProgramTest, WithTheServerDownTheProgramRunsAndTriesAgain)
 TEST_F(ProgramTest, TheTitleBarCloseLeavesTheTypedRowPending)
 {
     start();
-    frmPrincipal->ui->mnuEstados->trigger();
+    action("mnuEstados")->trigger();
     whenModal(frmEstadoEdicao, [this] {
-        type(estado()->dedCodigo, "8");
-        type(estado()->dedNome, "Oito");
-        type(estado()->dedSigla, "OI");
+        type(estado("dedCodigo"), "8");
+        type(estado("dedNome"), "Oito");
+        type(estado("dedSigla"), "OI");
         frmEstadoEdicao->close(); // the title-bar close box
     });
-    frmEstadosVisao->ui->btnNovo->click();
+    button(frmEstadosVisao, "btnNovo")->click();
     EXPECT_EQ(qryEstado().state(), State::Insert);
-    EXPECT_EQ(frmEstadosVisao->ui->dgrEstados->model()->index(3, 2).data().toString(), "OI");
-    whenModal(frmEstadoEdicao, [] { frmEstadoEdicao->ui->btnFechar->click(); });
-    frmEstadosVisao->ui->btnNovo->click(); // settles the typed row first: posted
+    EXPECT_EQ(grid(frmEstadosVisao, "dgrEstados")->model()->index(3, 2).data().toString(), "OI");
+    whenModal(frmEstadoEdicao, [this] { button(frmEstadoEdicao, "btnFechar")->click(); });
+    button(frmEstadosVisao, "btnNovo")->click(); // settles the typed row first: posted
     EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 8"), "Oito");
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }
