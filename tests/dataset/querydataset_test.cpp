@@ -1,7 +1,9 @@
 #include "datasetfixture.h"
 
 using dataset::QueryDataset;
+using testsupport::messageOf;
 using testsupport::psql;
+using testsupport::writeThrough;
 using State = dataset::QueryDataset::State;
 
 namespace {
@@ -102,7 +104,7 @@ TEST_F(DatasetTest, IntegerTextsAtAndBeyondTheLimits)
 
 TEST_F(DatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM')");
     qryEstado.open();
     const QString m = messageOf([&] { appendRow(qryEstado, {qint32(1), QString("Outro"), QString("OU")}); });
@@ -142,7 +144,7 @@ TEST_F(DatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
 
 TEST_F(DatasetTest, RefusedChangesAreDroppedByCloseOrByACancel)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM')");
     for (const bool byCancel : {false, true}) {
         qryEstado.open();
@@ -191,7 +193,7 @@ TEST_F(DatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
 
 TEST_F(DatasetTest, UpdateOfARowAnotherUserRemovedIsAFailedSave)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
     qryEstado.open();
     psql("delete from \"Estado\"");
@@ -211,7 +213,7 @@ TEST_F(DatasetTest, UpdateOfARowAnotherUserRemovedIsAFailedSave)
 
 TEST_F(DatasetTest, AStoredStateKeepsItsCode)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
     qryEstado.open();
     qryEstado.edit();
@@ -338,7 +340,7 @@ TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
 
 TEST_F(DatasetTest, WithoutAPrimaryKeyInsertsWorkAndUpdatesCannot)
 {
-    writeThrough(qryCliente);
+    writeThrough(qryCliente, transaction);
     psql("alter table \"Cliente\" drop constraint \"Cliente_pkey\", alter cli_cod drop not null");
     qryCliente.open();
     appendRow(qryCliente, {qint32(1), QString("Ana")});
@@ -375,7 +377,7 @@ TEST_F(DatasetTest, OpenFailsWhenTheTableIsNotAsExpected)
 
 TEST_F(DatasetTest, UnicodeTextComesBackUnchanged)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     const QString name = QString::fromUtf8("São Paulo 😀 𝄞 עברית \"';\\%s");
     qryEstado.open();
     appendRow(qryEstado, {qint32(35), name, QString::fromUtf8("ÇÃ")});

@@ -3,6 +3,7 @@
 #include "dataset/transaction.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
+#include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
 #include "support/testdatabase.h"
@@ -28,6 +29,7 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+using testsupport::messageOf;
 using testsupport::psql;
 using testsupport::type;
 using testsupport::whenModal;
@@ -296,16 +298,9 @@ TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
     EXPECT_THROW(qryEstado().fetchAll(), odbc::Error); // the driver's failure
     const int read = qryEstado().rowCount();           // what the driver still had
     EXPECT_GE(read, cached);
-    const QString again = [&] {
-        try {
-            qryEstado().fetchAll();
-        } catch (const core::Error& e) {
-            return e.message();
-        }
-        return QString();
-    }();
-    EXPECT_EQ(again, "qryEstado : Not all rows could be read from the database; the dataset must be "
-                     "re-opened to read them.");
+    EXPECT_EQ(messageOf([&] { qryEstado().fetchAll(); }),
+              "qryEstado : Not all rows could be read from the database; the dataset must be "
+              "re-opened to read them.");
     EXPECT_EQ(qryEstado().rowCount(), read); // the cached rows stay
     saveState(50, "Cinquenta", "CQ");        // the save connects again
     EXPECT_EQ(lastMessage(), "Dados salvos com sucesso!");
@@ -351,21 +346,8 @@ protected:
         setUpClienteDataset(qryCliente);
         for (dataset::QueryDataset* ds : {&qryEstado, &qryCliente}) {
             ds->setConnection(&connection);
-            ds->afterPost = ds->afterDelete = [this](dataset::QueryDataset& d) {
-                d.applyUpdates();
-                transaction.commitRetaining();
-            };
-            ds->afterCancel = [](dataset::QueryDataset& d) { d.cancelUpdates(); };
+            testsupport::writeThrough(*ds, transaction);
         }
-    }
-    static QString messageOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const core::Error& e) {
-            return e.message();
-        }
-        return {};
     }
 
     testsupport::PrivateCluster cluster;
@@ -421,7 +403,7 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     connection.handle().commit(); // the server has it...
     qryCliente.connectionLost();  // ...but the answer was lost with the connection
     ASSERT_EQ(qryCliente.pendingCount(), 1);
-    EXPECT_EQ(messageOf([&] { qryCliente.applyUpdates(); }), "");
+    EXPECT_NO_THROW(qryCliente.applyUpdates());
     transaction.commitRetaining();
     EXPECT_EQ(qryCliente.pendingCount(), 0);
     EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',') from \"Cliente\""), "6Cinco");
@@ -490,7 +472,8 @@ TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
             ++faults;
         }
         const int kind = random.bounded(10);
-        const QString failure = messageOf([&] {
+        QString failure;
+        try {
             if (kind < 5 || qryEstado.rowCount() < 3) {
                 qryEstado.append();
                 qryEstado.field(0)->setValue(qint32(nextCode++));
@@ -506,7 +489,9 @@ TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
                 qryEstado.setCurrentRow(int(random.bounded(qryEstado.rowCount())));
                 qryEstado.remove();
             }
-        });
+        } catch (const core::Error& e) {
+            failure = e.message();
+        }
         if (!failure.isEmpty()) {
             ++failures;
             ASSERT_TRUE(failure.contains("SqlState: 57P0") || failure.contains("SqlState: 08") ||
@@ -540,14 +525,15 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
 {
     const QString secret = "Zq7-Distinctive-Secret-4242";
     psql(QString("create role varnelo_secret login superuser password '%1'").arg(secret));
+    psql("insert into \"Cliente\" (cli_cod) select generate_series(1, 500)");
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     testsupport::TraceRecorder trace;
     connection.settings().userName = "varnelo_secret";
     connection.settings().password = secret;
     QStringList said;
     qryEstado.open();
+    qryCliente.open(); // with rows still to read from the server
     cluster.terminateBackends();
-    said << messageOf([&] { qryEstado.fetchAll(); });
     said << messageOf([&] {
         qryEstado.append();
         qryEstado.field(0)->setValue(qint32(1));
@@ -555,6 +541,7 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
         qryEstado.field(2)->setValue(QString("UM"));
         qryEstado.post();
     });
+    said << messageOf([&] { qryCliente.fetchAll(); });
     connection.close();
     connection.settings().dataSourceName = "NoSuchSource";
     said << messageOf([&] { connection.open(); });
