@@ -112,22 +112,27 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
     const struct
     {
         const char* name;
-        const char* before; // run before the program starts
-        bool deletion;      // else a save
+        const char* before;           // run before the program starts
+        std::function<void()> change; // what the server refuses
+        bool deletion;                // else a save
         const char* sqlState;
         const char* mend;
         const char* after;
     } cases[] = {
-        {"unique", "", false, "23505", "update \"Cliente\" set est_cod = null; delete from \"Estado\" where est_cod = 12",
+        {"unique", "", [this] { saveState(12, "Outro", "OU"); }, false, "23505",
+         "update \"Cliente\" set est_cod = null; delete from \"Estado\" where est_cod = 12",
          "12:Outro,27:Alagoas,99:Noventa"},
-        {"foreign key", "", true, "23503", "delete from \"Cliente\"", "27:Alagoas,99:Noventa"},
-        {"too long", "", false, "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
+        {"foreign key", "", [this] { deleteState(12); }, true, "23503", "delete from \"Cliente\"",
+         "27:Alagoas,99:Noventa"},
+        {"too long", "", [this] { saveState(44, "Um nome de estado bem mais longo que trinta", "LG"); },
+         false, "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
          "12:Acre,27:Alagoas,44:Um nome de estado bem mais longo que trinta,99:Noventa"},
         {"timeout",
          "create function lento() returns trigger language plpgsql as 'begin perform pg_sleep(2); return new; end';"
          "create trigger lento before insert on \"Estado\" for each row when (new.est_nom = 'Lento') execute function lento();"
          "alter database varnelo set statement_timeout = '300ms'",
-         false, "57014", "drop trigger lento on \"Estado\"", "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
+         [this] { saveState(44, "Lento", "LE"); }, false, "57014", "drop trigger lento on \"Estado\"",
+         "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,14 +140,7 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
         psql(c.before);
         startProgram();
         const QString before = states();
-        if (c.deletion)
-            deleteState(12);
-        else if (QString(c.name) == "unique")
-            saveState(12, "Outro", "OU");
-        else if (QString(c.name) == "too long")
-            saveState(44, "Um nome de estado bem mais longo que trinta", "LG");
-        else
-            saveState(44, "Lento", "LE");
+        c.change();
         EXPECT_TRUE(lastMessage().startsWith("An error occured while applying the updates in a record:"));
         EXPECT_TRUE(lastMessage().contains(QString("SqlState: ") + c.sqlState)) << lastMessage().toStdString();
         EXPECT_EQ(qryEstado().pendingCount(), 1);
@@ -192,16 +190,22 @@ TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
 
 TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
 {
-    enum Fault { Terminate, StopFast, StopImmediate };
-    for (const Fault fault : {Terminate, StopFast, StopImmediate}) {
+    const struct
+    {
+        const char* name;
+        std::function<void()> cause;
+        bool serverDown; // until started again; else only the session is gone
+    } faults[] = {
+        {"session ended", [this] { cluster->terminateBackends(); }, false},
+        {"fast stop", [this] { cluster->stop("fast"); }, true},
+        {"immediate stop", [this] { cluster->stop("immediate"); }, true},
+    };
+    for (const auto& fault : faults) {
         for (const bool deletion : {false, true}) {
-            SCOPED_TRACE(QString("fault %1, %2").arg(fault).arg(deletion ? "deletion" : "save").toStdString());
+            SCOPED_TRACE(QString("%1, %2").arg(fault.name, deletion ? "deletion" : "save").toStdString());
             resetData();
             startProgram();
-            if (fault == Terminate)
-                cluster->terminateBackends();
-            else
-                cluster->stop(fault == StopFast ? "fast" : "immediate");
+            fault.cause();
             if (deletion)
                 deleteState(27);
             else
@@ -210,7 +214,7 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
             EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08")) << m.toStdString();
             EXPECT_EQ(qryEstado().pendingCount(), 1);
             EXPECT_EQ(list()->dgrEstados->model()->rowCount(), deletion ? 1 : 3);
-            if (fault != Terminate) {
+            if (fault.serverDown) {
                 // While the server is down, the next save fails too and loses nothing.
                 messages.clear();
                 saveState(51, "Cinquenta e um", "CU");
@@ -224,7 +228,7 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
             EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
             EXPECT_EQ(qryEstado().pendingCount(), 0);
             QString expected = deletion ? "12:Acre" : "12:Acre,27:Alagoas,50:Cinquenta";
-            if (fault != Terminate)
+            if (fault.serverDown)
                 expected += ",51:Cinquenta e um";
             EXPECT_EQ(states(), expected + ",52:Cinquenta e dois");
             stopProgram();
