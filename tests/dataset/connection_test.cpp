@@ -3,6 +3,7 @@
 #include "odbc/error.h"
 #include "odbc/handles.h"
 #include "odbc/statement.h"
+#include "support/datasethelpers.h"
 #include "support/testdatabase.h"
 
 #include <QDir>
@@ -62,12 +63,8 @@ TEST(ConnectionTest, MissingDriverManagerIsReportedOnOpen)
     c.setEnvironmentFactory([]() -> std::shared_ptr<odbc::Environment> {
         return std::make_shared<odbc::Environment>(odbc::Driver::load("libodbc-absent.so.2"));
     });
-    try {
-        c.open();
-        FAIL() << "opened without a driver manager";
-    } catch (const core::Error& e) {
-        EXPECT_EQ(e.message(), "Can not load ODBC client. Is it installed? (libodbc-absent.so.2)");
-    }
+    EXPECT_EQ(testsupport::messageOf([&] { c.open(); }),
+              "Can not load ODBC client. Is it installed? (libodbc-absent.so.2)");
     EXPECT_EQ(c.state(), Connection::State::Closed);
 }
 

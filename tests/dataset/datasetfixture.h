@@ -1,13 +1,13 @@
 #pragma once
 
-// The two registers' datasets on a fresh schema, written through the way the
-// program does it: apply and commit after each post and delete, undo after
-// each cancel.
+// The two registers' datasets on a fresh schema. A test that wants them written
+// through as the program does it says so with testsupport::writeThrough.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
 #include "odbc/error.h"
+#include "support/datasethelpers.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "varnelo/dmdprincipal.h"
@@ -25,15 +25,6 @@ protected:
         qryCliente.setConnection(&connection);
     }
     void SetUp() override { testsupport::resetSchema(); }
-
-    void writeThrough(dataset::QueryDataset& ds)
-    {
-        ds.afterPost = ds.afterDelete = [this](dataset::QueryDataset& d) {
-            d.applyUpdates();
-            transaction.commitRetaining();
-        };
-        ds.afterCancel = [](dataset::QueryDataset& d) { d.cancelUpdates(); };
-    }
 
     // Appends and posts a row given field by field.
     static void appendRow(dataset::QueryDataset& ds, const QList<odbc::Value>& values)
@@ -62,18 +53,6 @@ protected:
             result << values.join(u'|');
         }
         return result;
-    }
-
-    // The thrown message of f, or a failure when nothing is thrown.
-    template <typename F> static QString messageOf(F&& f)
-    {
-        try {
-            f();
-        } catch (const core::Error& e) {
-            return e.message();
-        }
-        ADD_FAILURE() << "no error";
-        return {};
     }
 
     static QString storedStates()

@@ -1,7 +1,9 @@
 #include "datasetfixture.h"
 
 using dataset::QueryDataset;
+using testsupport::messageOf;
 using testsupport::psql;
+using testsupport::writeThrough;
 using State = dataset::QueryDataset::State;
 
 namespace {
@@ -9,6 +11,32 @@ namespace {
 const QString kNotEditing =
     "qryEstado : Operation not allowed, dataset \"qryEstado\" is not in an edit or insert state.";
 const QString kInactive = "Operation cannot be performed on an inactive dataset";
+
+// The dataset reads rows in bound blocks when every column has a bounded size
+// (integer, varchar(n)) and row by row when one has not (text): each test below
+// runs on the schema as it is and with its text columns made `text`.
+enum class TextColumns { Varchar, Text };
+
+void PrintTo(TextColumns c, std::ostream* os) { *os << (c == TextColumns::Text ? "Text" : "Varchar"); }
+
+class QueryDatasetTest : public DatasetTest, public ::testing::WithParamInterface<TextColumns>
+{
+protected:
+    void SetUp() override
+    {
+        DatasetTest::SetUp();
+        if (GetParam() == TextColumns::Text)
+            psql("alter table \"Estado\" alter est_nom type text, alter est_sgl type text; "
+                 "alter table \"Cliente\" alter cli_nom type text, alter cli_lgd type text, "
+                 "alter cli_num type text, alter cli_bai type text, alter cli_mun type text, "
+                 "alter cli_cep type text");
+    }
+    bool textColumns() const { return GetParam() == TextColumns::Text; }
+};
+
+INSTANTIATE_TEST_SUITE_P(TextColumnsAs, QueryDatasetTest,
+                         ::testing::Values(TextColumns::Varchar, TextColumns::Text),
+                         ::testing::PrintToStringParamName());
 
 void loadStates(int count)
 {
@@ -18,7 +46,7 @@ void loadStates(int count)
              .replace("%%", "%"));
 }
 
-TEST_F(DatasetTest, WrongStateOperationsAreRefusedWithTheirMessages)
+TEST_P(QueryDatasetTest, WrongStateOperationsAreRefusedWithTheirMessages)
 {
     struct Case
     {
@@ -47,7 +75,7 @@ TEST_F(DatasetTest, WrongStateOperationsAreRefusedWithTheirMessages)
     EXPECT_EQ(qryEstado.state(), State::Browse);
 }
 
-TEST_F(DatasetTest, PostNamesTheFirstMissingRequiredFieldByItsLabel)
+TEST_P(QueryDatasetTest, PostNamesTheFirstMissingRequiredFieldByItsLabel)
 {
     qryEstado.open();
     qryEstado.edit(); // on an empty dataset: appends
@@ -72,7 +100,7 @@ TEST_F(DatasetTest, PostNamesTheFirstMissingRequiredFieldByItsLabel)
     EXPECT_EQ(qryEstado.pendingCount(), 1); // nothing writes it through here
 }
 
-TEST_F(DatasetTest, IntegerTextsAtAndBeyondTheLimits)
+TEST_P(QueryDatasetTest, IntegerTextsAtAndBeyondTheLimits)
 {
     const struct
     {
@@ -100,9 +128,9 @@ TEST_F(DatasetTest, IntegerTextsAtAndBeyondTheLimits)
     EXPECT_TRUE(qryEstado.field(0)->isNull());
 }
 
-TEST_F(DatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
+TEST_P(QueryDatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM')");
     qryEstado.open();
     const QString m = messageOf([&] { appendRow(qryEstado, {qint32(1), QString("Outro"), QString("OU")}); });
@@ -140,9 +168,9 @@ TEST_F(DatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
     EXPECT_EQ(storedStates(), "1|Um|UM,2|Dois|DO,3|Outro|OU");
 }
 
-TEST_F(DatasetTest, RefusedChangesAreDroppedByCloseOrByACancel)
+TEST_P(QueryDatasetTest, RefusedChangesAreDroppedByCloseOrByACancel)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM')");
     for (const bool byCancel : {false, true}) {
         qryEstado.open();
@@ -162,7 +190,7 @@ TEST_F(DatasetTest, RefusedChangesAreDroppedByCloseOrByACancel)
     }
 }
 
-TEST_F(DatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
+TEST_P(QueryDatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
 {
     psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
     psql("insert into \"Cliente\" (cli_cod) select generate_series(1, 25)");
@@ -189,9 +217,9 @@ TEST_F(DatasetTest, AFailedRunLeavesNothingBehindAndKeepsEveryEntry)
     EXPECT_EQ(qryEstado.pendingCount(), 0);
 }
 
-TEST_F(DatasetTest, UpdateOfARowAnotherUserRemovedIsAFailedSave)
+TEST_P(QueryDatasetTest, UpdateOfARowAnotherUserRemovedIsAFailedSave)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
     qryEstado.open();
     psql("delete from \"Estado\"");
@@ -209,9 +237,9 @@ TEST_F(DatasetTest, UpdateOfARowAnotherUserRemovedIsAFailedSave)
     EXPECT_EQ(qryEstado.pendingCount(), 0);
 }
 
-TEST_F(DatasetTest, AStoredStateKeepsItsCode)
+TEST_P(QueryDatasetTest, AStoredStateKeepsItsCode)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM'), (2, 'Dois', 'DO')");
     qryEstado.open();
     qryEstado.edit();
@@ -226,7 +254,7 @@ TEST_F(DatasetTest, AStoredStateKeepsItsCode)
     EXPECT_EQ(storedStates(), "1|Trocado|UM,2|Dois|DO");
 }
 
-TEST_F(DatasetTest, CancelUpdatesUndoesEveryKindOfChange)
+TEST_P(QueryDatasetTest, CancelUpdatesUndoesEveryKindOfChange)
 {
     loadStates(5);
     qryEstado.open();
@@ -263,7 +291,7 @@ TEST_F(DatasetTest, CancelUpdatesUndoesEveryKindOfChange)
     EXPECT_EQ(rows(qryEstado), original);
 }
 
-TEST_F(DatasetTest, RowsAreFetchedAsTheyAreAskedFor)
+TEST_P(QueryDatasetTest, RowsAreFetchedAsTheyAreAskedFor)
 {
     loadStates(10000);
     testsupport::TraceRecorder trace;
@@ -282,7 +310,7 @@ TEST_F(DatasetTest, RowsAreFetchedAsTheyAreAskedFor)
     EXPECT_EQ(trace.statements().size(), 1); // one select, nothing else
 }
 
-TEST_F(DatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
+TEST_P(QueryDatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
 {
     loadStates(2500);
     qryEstado.open();
@@ -315,6 +343,7 @@ TEST_F(DatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
     EXPECT_EQ(qryEstado.currentRow(), 2499);
 }
 
+// Sizes read from varchar(n) columns: on the schema as it is only.
 TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
 {
     qryCliente.open();
@@ -336,9 +365,9 @@ TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
     EXPECT_EQ(qryCliente.fieldCount(), 0);
 }
 
-TEST_F(DatasetTest, WithoutAPrimaryKeyInsertsWorkAndUpdatesCannot)
+TEST_P(QueryDatasetTest, WithoutAPrimaryKeyInsertsWorkAndUpdatesCannot)
 {
-    writeThrough(qryCliente);
+    writeThrough(qryCliente, transaction);
     psql("alter table \"Cliente\" drop constraint \"Cliente_pkey\", alter cli_cod drop not null");
     qryCliente.open();
     appendRow(qryCliente, {qint32(1), QString("Ana")});
@@ -358,7 +387,7 @@ TEST_F(DatasetTest, WithoutAPrimaryKeyInsertsWorkAndUpdatesCannot)
               "update-statement found)");
 }
 
-TEST_F(DatasetTest, OpenFailsWhenTheTableIsNotAsExpected)
+TEST_P(QueryDatasetTest, OpenFailsWhenTheTableIsNotAsExpected)
 {
     psql("alter table \"Estado\" rename column est_sgl to sigla");
     EXPECT_EQ(messageOf([&] { qryEstado.open(); }),
@@ -373,9 +402,9 @@ TEST_F(DatasetTest, OpenFailsWhenTheTableIsNotAsExpected)
     EXPECT_FALSE(qryEstado.isActive());
 }
 
-TEST_F(DatasetTest, UnicodeTextComesBackUnchanged)
+TEST_P(QueryDatasetTest, UnicodeTextComesBackUnchanged)
 {
-    writeThrough(qryEstado);
+    writeThrough(qryEstado, transaction);
     const QString name = QString::fromUtf8("São Paulo 😀 𝄞 עברית \"';\\%s");
     qryEstado.open();
     appendRow(qryEstado, {qint32(35), name, QString::fromUtf8("ÇÃ")});
@@ -385,7 +414,46 @@ TEST_F(DatasetTest, UnicodeTextComesBackUnchanged)
     EXPECT_EQ(qryEstado.field(1)->value(), odbc::Value(name));
 }
 
-TEST_F(DatasetTest, ClosingTheConnectionClosesItsDatasets)
+// Per variant: a varchar(30) refuses a longer name, a text column keeps it whole.
+TEST_P(QueryDatasetTest, NamesAtTheColumnsLengthAndBeyondIt)
+{
+    writeThrough(qryEstado, transaction);
+    // The varchar's length, each character two UTF-16 units: a full bound buffer.
+    const QString full = QString::fromUtf8("😀").repeated(30);
+    // Longer than any bound buffer, so only a row-by-row read gives it back
+    // whole; two-byte letters and surrogate pairs at every offset of the
+    // pieces a long text is read in.
+    QString longer;
+    for (int i = 0; longer.size() < 40000; ++i)
+        longer += QString(i % 5, u'a') + QString::fromUtf8("é😀");
+    qryEstado.open();
+    appendRow(qryEstado, {qint32(1), full, QString("UM")});
+    QStringList kept = {full};
+    if (textColumns()) {
+        appendRow(qryEstado, {qint32(2), longer, QString("DO")});
+        kept << longer;
+    } else {
+        const QString m = messageOf([&] { appendRow(qryEstado, {qint32(2), longer, QString("DO")}); });
+        EXPECT_TRUE(m.contains("SqlState: 22001")) << m.toStdString();
+    }
+    QStringList lengths;
+    for (const QString& name : kept)
+        lengths << QString::number(name.toUcs4().size());
+    EXPECT_EQ(psql("select string_agg(length(est_nom)::text, ',' order by est_cod) from \"Estado\""),
+              lengths.join(u','));
+
+    qryEstado.close();
+    qryEstado.open();
+    qryEstado.fetchAll();
+    ASSERT_EQ(qryEstado.rowCount(), kept.size());
+    for (int r = 0; r < kept.size(); ++r) {
+        const QString read = std::get<QString>(qryEstado.value(r, 1));
+        EXPECT_EQ(read.size(), kept[r].size()) << "row " << r;
+        EXPECT_TRUE(read == kept[r]) << "row " << r;
+    }
+}
+
+TEST_P(QueryDatasetTest, ClosingTheConnectionClosesItsDatasets)
 {
     loadStates(3);
     qryEstado.open();

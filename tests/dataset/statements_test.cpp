@@ -35,8 +35,8 @@ protected:
     void SetUp() override
     {
         DatasetTest::SetUp();
-        writeThrough(qryEstado);
-        writeThrough(qryCliente);
+        testsupport::writeThrough(qryEstado, transaction);
+        testsupport::writeThrough(qryCliente, transaction);
     }
     QStringList sent() const { return trace.statements(); }
     TraceRecorder trace;
@@ -118,7 +118,7 @@ TEST_F(StatementsTest, NullOldKeyIsMatchedWithIsNull)
     dataset::QueryDataset qry("qryLivre");
     qry.setConnection(&connection);
     qry.setSelectSql("select * from \"Livre\"");
-    writeThrough(qry);
+    testsupport::writeThrough(qry, transaction);
     qry.open();
     qry.field(0)->setKey(true);
     trace.clear();

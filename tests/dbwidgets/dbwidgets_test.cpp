@@ -10,6 +10,7 @@
 #include "dbwidgets/busyfeedback.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
+#include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
 #include "varnelo/dmdprincipal.h"
@@ -39,13 +40,8 @@ protected:
         setUpClienteDataset(qryCliente);
         qryEstado.setConnection(&connection);
         qryCliente.setConnection(&connection);
-        for (QueryDataset* ds : {&qryEstado, &qryCliente}) {
-            ds->afterPost = ds->afterDelete = [this](QueryDataset& d) {
-                d.applyUpdates();
-                transaction.commitRetaining();
-            };
-            ds->afterCancel = [](QueryDataset& d) { d.cancelUpdates(); };
-        }
+        testsupport::writeThrough(qryEstado, transaction);
+        testsupport::writeThrough(qryCliente, transaction);
         window.resize(600, 400);
         new QVBoxLayout(&window);
     }

@@ -4,6 +4,7 @@
 #include "dbwidgets/dbgrid.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
+#include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
 #include "support/testdatabase.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 using testsupport::child;
+using testsupport::messageOf;
 using testsupport::psql;
 using testsupport::type;
 using testsupport::whenModal;
@@ -124,22 +126,27 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
     const struct
     {
         const char* name;
-        const char* before; // run before the program starts
-        bool deletion;      // else a save
+        const char* before;           // run before the program starts
+        std::function<void()> change; // what the server refuses
+        bool deletion;                // else a save
         const char* sqlState;
         const char* mend;
         const char* after;
     } cases[] = {
-        {"unique", "", false, "23505", "update \"Cliente\" set est_cod = null; delete from \"Estado\" where est_cod = 12",
+        {"unique", "", [this] { saveState(12, "Outro", "OU"); }, false, "23505",
+         "update \"Cliente\" set est_cod = null; delete from \"Estado\" where est_cod = 12",
          "12:Outro,27:Alagoas,99:Noventa"},
-        {"foreign key", "", true, "23503", "delete from \"Cliente\"", "27:Alagoas,99:Noventa"},
-        {"too long", "", false, "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
+        {"foreign key", "", [this] { deleteState(12); }, true, "23503", "delete from \"Cliente\"",
+         "27:Alagoas,99:Noventa"},
+        {"too long", "", [this] { saveState(44, "Um nome de estado bem mais longo que trinta", "LG"); },
+         false, "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
          "12:Acre,27:Alagoas,44:Um nome de estado bem mais longo que trinta,99:Noventa"},
         {"timeout",
          "create function lento() returns trigger language plpgsql as 'begin perform pg_sleep(2); return new; end';"
          "create trigger lento before insert on \"Estado\" for each row when (new.est_nom = 'Lento') execute function lento();"
          "alter database varnelo set statement_timeout = '300ms'",
-         false, "57014", "drop trigger lento on \"Estado\"", "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
+         [this] { saveState(44, "Lento", "LE"); }, false, "57014", "drop trigger lento on \"Estado\"",
+         "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,14 +154,7 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
         psql(c.before);
         startProgram();
         const QString before = states();
-        if (c.deletion)
-            deleteState(12);
-        else if (QString(c.name) == "unique")
-            saveState(12, "Outro", "OU");
-        else if (QString(c.name) == "too long")
-            saveState(44, "Um nome de estado bem mais longo que trinta", "LG");
-        else
-            saveState(44, "Lento", "LE");
+        c.change();
         EXPECT_TRUE(lastMessage().startsWith("An error occured while applying the updates in a record:"));
         EXPECT_TRUE(lastMessage().contains(QString("SqlState: ") + c.sqlState)) << lastMessage().toStdString();
         EXPECT_EQ(qryEstado().pendingCount(), 1);
@@ -204,16 +204,22 @@ TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
 
 TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
 {
-    enum Fault { Terminate, StopFast, StopImmediate };
-    for (const Fault fault : {Terminate, StopFast, StopImmediate}) {
+    const struct
+    {
+        const char* name;
+        std::function<void()> cause;
+        bool serverDown; // until started again; else only the session is gone
+    } faults[] = {
+        {"session ended", [this] { cluster->terminateBackends(); }, false},
+        {"fast stop", [this] { cluster->stop("fast"); }, true},
+        {"immediate stop", [this] { cluster->stop("immediate"); }, true},
+    };
+    for (const auto& fault : faults) {
         for (const bool deletion : {false, true}) {
-            SCOPED_TRACE(QString("fault %1, %2").arg(fault).arg(deletion ? "deletion" : "save").toStdString());
+            SCOPED_TRACE(QString("%1, %2").arg(fault.name, deletion ? "deletion" : "save").toStdString());
             resetData();
             startProgram();
-            if (fault == Terminate)
-                cluster->terminateBackends();
-            else
-                cluster->stop(fault == StopFast ? "fast" : "immediate");
+            fault.cause();
             if (deletion)
                 deleteState(27);
             else
@@ -222,7 +228,7 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
             EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08")) << m.toStdString();
             EXPECT_EQ(qryEstado().pendingCount(), 1);
             EXPECT_EQ(list()->dgrEstados->model()->rowCount(), deletion ? 1 : 3);
-            if (fault != Terminate) {
+            if (fault.serverDown) {
                 // While the server is down, the next save fails too and loses nothing.
                 messages.clear();
                 saveState(51, "Cinquenta e um", "CU");
@@ -236,7 +242,7 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
             EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
             EXPECT_EQ(qryEstado().pendingCount(), 0);
             QString expected = deletion ? "12:Acre" : "12:Acre,27:Alagoas,50:Cinquenta";
-            if (fault != Terminate)
+            if (fault.serverDown)
                 expected += ",51:Cinquenta e um";
             EXPECT_EQ(states(), expected + ",52:Cinquenta e dois");
             stopProgram();
@@ -310,16 +316,9 @@ TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
     EXPECT_THROW(qryEstado().fetchAll(), odbc::Error); // the driver's failure
     const int read = qryEstado().rowCount();           // what the driver still had
     EXPECT_GE(read, cached);
-    const QString again = [&] {
-        try {
-            qryEstado().fetchAll();
-        } catch (const core::Error& e) {
-            return e.message();
-        }
-        return QString();
-    }();
-    EXPECT_EQ(again, "qryEstado : Not all rows could be read from the database; the dataset must be "
-                     "re-opened to read them.");
+    EXPECT_EQ(messageOf([&] { qryEstado().fetchAll(); }),
+              "qryEstado : Not all rows could be read from the database; the dataset must be "
+              "re-opened to read them.");
     EXPECT_EQ(qryEstado().rowCount(), read); // the cached rows stay
     saveState(50, "Cinquenta", "CQ");        // the save connects again
     EXPECT_EQ(lastMessage(), "Dados salvos com sucesso!");
@@ -366,21 +365,8 @@ protected:
         setUpClienteDataset(qryCliente);
         for (dataset::QueryDataset* ds : {&qryEstado, &qryCliente}) {
             ds->setConnection(&connection);
-            ds->afterPost = ds->afterDelete = [this](dataset::QueryDataset& d) {
-                d.applyUpdates();
-                transaction.commitRetaining();
-            };
-            ds->afterCancel = [](dataset::QueryDataset& d) { d.cancelUpdates(); };
+            testsupport::writeThrough(*ds, transaction);
         }
-    }
-    static QString messageOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const core::Error& e) {
-            return e.message();
-        }
-        return {};
     }
 
     testsupport::PrivateCluster cluster;
@@ -436,7 +422,7 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     connection.handle().commit(); // the server has it...
     qryCliente.connectionLost();  // ...but the answer was lost with the connection
     ASSERT_EQ(qryCliente.pendingCount(), 1);
-    EXPECT_EQ(messageOf([&] { qryCliente.applyUpdates(); }), "");
+    EXPECT_NO_THROW(qryCliente.applyUpdates());
     transaction.commitRetaining();
     EXPECT_EQ(qryCliente.pendingCount(), 0);
     EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',') from \"Cliente\""), "6Cinco");
@@ -505,7 +491,8 @@ TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
             ++faults;
         }
         const int kind = random.bounded(10);
-        const QString failure = messageOf([&] {
+        QString failure;
+        try {
             if (kind < 5 || qryEstado.rowCount() < 3) {
                 qryEstado.append();
                 qryEstado.field(0)->setValue(qint32(nextCode++));
@@ -521,7 +508,9 @@ TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
                 qryEstado.setCurrentRow(int(random.bounded(qryEstado.rowCount())));
                 qryEstado.remove();
             }
-        });
+        } catch (const core::Error& e) {
+            failure = e.message();
+        }
         if (!failure.isEmpty()) {
             ++failures;
             ASSERT_TRUE(failure.contains("SqlState: 57P0") || failure.contains("SqlState: 08") ||
@@ -555,14 +544,15 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
 {
     const QString secret = "Zq7-Distinctive-Secret-4242";
     psql(QString("create role varnelo_secret login superuser password '%1'").arg(secret));
+    psql("insert into \"Cliente\" (cli_cod) select generate_series(1, 500)");
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     testsupport::TraceRecorder trace;
     connection.settings().userName = "varnelo_secret";
     connection.settings().password = secret;
     QStringList said;
     qryEstado.open();
+    qryCliente.open(); // with rows still to read from the server
     cluster.terminateBackends();
-    said << messageOf([&] { qryEstado.fetchAll(); });
     said << messageOf([&] {
         qryEstado.append();
         qryEstado.field(0)->setValue(qint32(1));
@@ -570,6 +560,7 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
         qryEstado.field(2)->setValue(QString("UM"));
         qryEstado.post();
     });
+    said << messageOf([&] { qryCliente.fetchAll(); });
     connection.close();
     connection.settings().dataSourceName = "NoSuchSource";
     said << messageOf([&] { connection.open(); });

@@ -106,7 +106,12 @@ TEST(ErrorReportChild, DISABLED_PressButton)
 
 TEST(ErrorReportTest, RealReportButtonsEndOrContinueTheProcess)
 {
-    for (const char* press : {"Cancel", "OK"}) {
+    const struct
+    {
+        const char* press;
+        int exitCode; // Cancel ends the process at once; after OK it goes on
+    } cases[] = {{"Cancel", 0}, {"OK", 3}};
+    for (const auto& [press, exitCode] : cases) {
         QTemporaryDir dir;
         const QString mark = dir.filePath("closed");
         QProcess child;
@@ -119,7 +124,7 @@ TEST(ErrorReportTest, RealReportButtonsEndOrContinueTheProcess)
                      "--gtest_filter=ErrorReportChild.DISABLED_PressButton"});
         ASSERT_TRUE(child.waitForFinished(20000));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), QString(press) == "OK" ? 3 : 0) << press;
+        EXPECT_EQ(child.exitCode(), exitCode) << press;
         EXPECT_FALSE(QFile::exists(mark)) << "a close handler ran";
     }
 }
