@@ -5,9 +5,9 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
+#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/datasource.h"
 #include "dbwidgets/dbgrid.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dblookupcombobox.h"
 #include "gui/application.h"
 #include "odbc/handles.h"
@@ -65,7 +65,8 @@ double rawRead(bool all, bool readKey = false)
     s.execute("select * from \"Cliente\"");
     const int columns = s.columnCount();
     std::vector<std::vector<char16_t>> buffers(static_cast<size_t>(columns));
-    std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns), std::vector<SQLLEN>(block));
+    std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns),
+                                             std::vector<SQLLEN>(block));
     std::vector<SQLLEN> widths(static_cast<size_t>(columns));
     for (int c = 1; c <= columns; ++c) {
         const odbc::ColumnInfo info = s.column(c);
@@ -226,7 +227,8 @@ double ours(const QString& work)
     }
     const double seconds = t.nsecsElapsed() / 1e9;
     if (o.qryEstado.isActive() && o.qryEstado.state() == dataset::QueryDataset::State::Browse) {
-        odbc::Statement(o.connection.handle()).execute("delete from \"Estado\" where est_cod = 991");
+        odbc::Statement(o.connection.handle())
+            .execute("delete from \"Estado\" where est_cod = 991");
         o.transaction.commitRetaining();
     }
     return seconds;

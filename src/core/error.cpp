@@ -2,6 +2,8 @@
 
 namespace core {
 
-Error::Error(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
+Error::Error(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8())
+{
+}
 
 } // namespace core

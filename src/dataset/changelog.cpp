@@ -12,8 +12,8 @@ void ChangeLog::posted(Row* row, bool inserted)
 {
     if (m_byRow.contains(row))
         return;
-    auto it = m_entries.insert(m_entries.end(),
-                               {inserted ? ChangeKind::Insert : ChangeKind::Modify, row, row->data});
+    auto it = m_entries.insert(
+        m_entries.end(), {inserted ? ChangeKind::Insert : ChangeKind::Modify, row, row->data});
     m_byRow.emplace(row, it);
 }
 
@@ -22,8 +22,8 @@ void ChangeLog::removed(RowPtr row)
     Row* raw = row.get();
     auto found = m_byRow.find(raw);
     if (found == m_byRow.end()) {
-        auto it = m_entries.insert(m_entries.end(),
-                                   {ChangeKind::Delete, raw, raw->data, std::move(row)});
+        auto it =
+            m_entries.insert(m_entries.end(), {ChangeKind::Delete, raw, raw->data, std::move(row)});
         m_byRow.emplace(raw, it);
         return;
     }

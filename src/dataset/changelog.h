@@ -10,8 +10,8 @@
 #include "dataset/statementbuilder.h"
 
 #include <list>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 namespace dataset {
 
@@ -24,9 +24,9 @@ public:
     struct Entry
     {
         ChangeKind kind;
-        Row* row;     // in the cache, or owned by `deleted`
-        RowData old;  // the row before its first pending change
-        RowPtr deleted = {}; // owns the row while its deletion is pending
+        Row* row;               // in the cache, or owned by `deleted`
+        RowData old;            // the row before its first pending change
+        RowPtr deleted = {};    // owns the row while its deletion is pending
         bool applied = false;   // sent in the open transaction, not yet committed
         bool uncertain = false; // sent, and the commit's outcome never heard of
     };

@@ -13,7 +13,10 @@ const QString kNotFound = QStringLiteral(
 ChangeSender::ChangeSender() = default;
 ChangeSender::~ChangeSender() = default;
 
-void ChangeSender::forget() { m_prepared.clear(); }
+void ChangeSender::forget()
+{
+    m_prepared.clear();
+}
 
 odbc::Statement& ChangeSender::prepared(odbc::Connection& connection, const QString& sql)
 {

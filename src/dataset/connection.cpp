@@ -1,8 +1,8 @@
 #include "dataset/connection.h"
 
+#include "dataset/error.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
-#include "dataset/error.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 
@@ -117,7 +117,10 @@ void Connection::attach(QueryDataset* dataset)
         m_datasets.append(dataset);
 }
 
-void Connection::detach(QueryDataset* dataset) { m_datasets.removeAll(dataset); }
+void Connection::detach(QueryDataset* dataset)
+{
+    m_datasets.removeAll(dataset);
+}
 
 odbc::Connection& Connection::handle()
 {

@@ -7,8 +7,8 @@
 #include "dataset/connectionsettings.h"
 
 #include <QList>
-#include <functional>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace odbc {
@@ -24,7 +24,12 @@ class Transaction;
 class Connection
 {
 public:
-    enum class State { Closed, Open, Lost };
+    enum class State
+    {
+        Closed,
+        Open,
+        Lost
+    };
 
     explicit Connection(QString name = {});
     ~Connection();

@@ -1,7 +1,7 @@
 #include "dataset/field.h"
 
-#include "dataset/querydataset.h"
 #include "dataset/error.h"
+#include "dataset/querydataset.h"
 
 namespace dataset {
 

@@ -39,7 +39,10 @@ QueryDataset::QueryDataset(const QString& name, QObject* parent)
     setObjectName(name);
 }
 
-QueryDataset::~QueryDataset() { setConnection(nullptr); }
+QueryDataset::~QueryDataset()
+{
+    setConnection(nullptr);
+}
 
 Error QueryDataset::error(const QString& message) const
 {
@@ -109,7 +112,10 @@ void QueryDataset::setState(State state)
     emit stateChanged();
 }
 
-void QueryDataset::setReadProgress(ReadProgress progress) { readProgress() = std::move(progress); }
+void QueryDataset::setReadProgress(ReadProgress progress)
+{
+    readProgress() = std::move(progress);
+}
 
 // --- open and close -------------------------------------------------------
 
@@ -138,7 +144,8 @@ void QueryDataset::open()
         bindFields(info, keys);
         std::vector<RowCache::Column> read;
         for (size_t i = 0; i < m_fields.size(); ++i)
-            read.push_back({m_columns[i], m_fields[i]->isInteger(), info[size_t(m_columns[i] - 1)]});
+            read.push_back(
+                {m_columns[i], m_fields[i]->isInteger(), info[size_t(m_columns[i] - 1)]});
         m_rows.start(std::move(cursor), read);
     } catch (...) {
         if (!m_declaredFields)
@@ -165,7 +172,8 @@ void QueryDataset::bindFields(const std::vector<odbc::ColumnInfo>& info, const Q
                        (!f->isInteger() || c.valueType() == odbc::ValueType::Integer);
             });
             if (it == info.end())
-                throw Error(QStringLiteral("Missing (compatible) underlying dataset, can not open"));
+                throw Error(
+                    QStringLiteral("Missing (compatible) underlying dataset, can not open"));
             m_columns.push_back(int(it - info.begin()) + 1);
         }
         return;
@@ -264,7 +272,10 @@ void QueryDataset::setCurrentRow(int row)
     moveTo(row);
 }
 
-void QueryDataset::first() { setCurrentRow(0); }
+void QueryDataset::first()
+{
+    setCurrentRow(0);
+}
 
 void QueryDataset::last()
 {
@@ -274,7 +285,10 @@ void QueryDataset::last()
     moveTo(rowCount() - 1);
 }
 
-void QueryDataset::next() { setCurrentRow(m_current + 1); }
+void QueryDataset::next()
+{
+    setCurrentRow(m_current + 1);
+}
 
 void QueryDataset::prior()
 {
@@ -284,7 +298,10 @@ void QueryDataset::prior()
 
 // --- editing --------------------------------------------------------------
 
-odbc::Value QueryDataset::currentValue(int field) const { return value(m_current, field); }
+odbc::Value QueryDataset::currentValue(int field) const
+{
+    return value(m_current, field);
+}
 
 void QueryDataset::setCurrentValue(int field, const odbc::Value& value)
 {
@@ -348,8 +365,8 @@ void QueryDataset::post()
         write();
     for (const auto& f : m_fields)
         if (f->isRequired() && odbc::isNull(m_buffer.value(f->index())))
-            throw error(QStringLiteral("Field %1 is required, but not supplied.")
-                            .arg(f->displayLabel()));
+            throw error(
+                QStringLiteral("Field %1 is required, but not supplied.").arg(f->displayLabel()));
     Row* row = &m_rows.at(m_current);
     const bool inserting = m_state == State::Insert;
     const ChangeLog::Entry* entry = m_log.entryOf(row);

@@ -8,7 +8,10 @@
 
 namespace dataset {
 
-void RowCache::RowDeleter::operator()(Row* row) const { row->~Row(); }
+void RowCache::RowDeleter::operator()(Row* row) const
+{
+    row->~Row();
+}
 
 void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<Column>& columns)
 {
@@ -72,7 +75,8 @@ RowCache::RowPtr RowCache::take(int index)
     return row;
 }
 
-void RowCache::rearrange(std::vector<RowPtr> restored, const std::unordered_set<const Row*>& dropped)
+void RowCache::rearrange(std::vector<RowPtr> restored,
+                         const std::unordered_set<const Row*>& dropped)
 {
     if (!dropped.empty())
         std::erase_if(m_rows, [&](const RowPtr& r) { return dropped.contains(r.get()); });

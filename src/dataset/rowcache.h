@@ -110,13 +110,13 @@ private:
     RowArena m_arena; // every row and its block; declared before what holds them
     std::unique_ptr<odbc::Statement> m_cursor;
     std::vector<Column> m_columns;
-    bool m_blockFetch = false; // the cursor reads into bound buffers
+    bool m_blockFetch = false;          // the cursor reads into bound buffers
     std::vector<RowData::Cell> m_cells; // one for every row read
     std::vector<RowPtr> m_rows;
     std::vector<RowPtr> m_staged; // read, views not yet told
     qint64 m_nextOrder = 0;
-    bool m_rowsLost = false;      // the cursor failed before the last row
-    bool m_lossReported = false;  // and a view has been told so
+    bool m_rowsLost = false;     // the cursor failed before the last row
+    bool m_lossReported = false; // and a view has been told so
 };
 
 } // namespace dataset

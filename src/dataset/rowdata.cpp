@@ -8,7 +8,12 @@
 namespace dataset {
 
 namespace {
-enum Tag : char { Null = 0, Integer = 1, Text = 2 };
+enum Tag : char
+{
+    Null = 0,
+    Integer = 1,
+    Text = 2
+};
 
 constexpr quint32 kHeapBit = 0x80000000u;
 // A heap block's holder count, kept in front of the block at this distance,
@@ -105,7 +110,10 @@ RowData::RowData(const RowData& other) : m_block(other.m_block)
         holders(m_block).fetch_add(1, std::memory_order_relaxed);
 }
 
-RowData::RowData(RowData&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+RowData::RowData(RowData&& other) noexcept : m_block(other.m_block)
+{
+    other.m_block = nullptr;
+}
 
 RowData& RowData::operator=(RowData other) noexcept
 {
@@ -113,7 +121,10 @@ RowData& RowData::operator=(RowData other) noexcept
     return *this;
 }
 
-RowData::~RowData() { release(); }
+RowData::~RowData()
+{
+    release();
+}
 
 void RowData::release() noexcept
 {
@@ -124,7 +135,10 @@ void RowData::release() noexcept
     m_block = nullptr;
 }
 
-bool RowData::onHeap() const { return m_block && (readU32(m_block) & kHeapBit); }
+bool RowData::onHeap() const
+{
+    return m_block && (readU32(m_block) & kHeapBit);
+}
 
 size_t RowData::maxBlockSize(const std::vector<Cell>& cells)
 {
@@ -160,7 +174,10 @@ size_t RowData::write(char* base, const std::vector<Cell>& cells)
     return size_t(p - base);
 }
 
-int RowData::fieldCount() const { return m_block ? int(readU32(m_block) & ~kHeapBit) : 0; }
+int RowData::fieldCount() const
+{
+    return m_block ? int(readU32(m_block) & ~kHeapBit) : 0;
+}
 
 odbc::Value RowData::value(int field) const
 {

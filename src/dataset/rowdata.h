@@ -46,7 +46,12 @@ public:
     // A value as it lies in a driver's buffer, to build a row without copies.
     struct Cell
     {
-        enum Kind { Null, Integer, Text } kind = Null;
+        enum Kind
+        {
+            Null,
+            Integer,
+            Text
+        } kind = Null;
         qint32 integer = 0;
         const char16_t* text = nullptr;
         qsizetype length = 0; // UTF-16 units

@@ -11,8 +11,8 @@ namespace dataset {
 
 struct ParsedStatement
 {
-    QString sql;             // as the driver receives it
-    QStringList parameters;  // the names, one per "?", in order
+    QString sql;            // as the driver receives it
+    QStringList parameters; // the names, one per "?", in order
 };
 
 ParsedStatement parseParameters(const QString& text);

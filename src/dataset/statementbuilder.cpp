@@ -11,7 +11,10 @@ namespace dataset {
 
 namespace {
 
-QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quoted(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 
 Error error(const StatementContext& context, const QString& message)
 {
@@ -122,8 +125,9 @@ SqlStatement changeStatement(const StatementContext& context, ChangeKind kind, c
         return bind(context, texts.insert.isEmpty() ? builtInsert(context, current) : texts.insert,
                     old, current);
     case ChangeKind::Modify:
-        return bind(context, texts.update.isEmpty() ? builtUpdate(context, old, true) : texts.update,
-                    old, current);
+        return bind(context,
+                    texts.update.isEmpty() ? builtUpdate(context, old, true) : texts.update, old,
+                    current);
     case ChangeKind::Delete:
         // The row as the server holds it: a changed key never sent is not there.
         return bind(context, texts.remove.isEmpty() ? builtDelete(context, old) : texts.remove, old,

@@ -15,7 +15,12 @@ namespace dataset {
 
 class Field;
 
-enum class ChangeKind { Insert, Modify, Delete };
+enum class ChangeKind
+{
+    Insert,
+    Modify,
+    Delete
+};
 
 // What a change is sent with. An empty text is built from the fields.
 struct StatementTexts
@@ -25,8 +30,8 @@ struct StatementTexts
 
 struct StatementContext
 {
-    QString datasetName; // starts the messages, as the dataset's own do
-    QString table;       // as written in the select, quotes included
+    QString datasetName;              // starts the messages, as the dataset's own do
+    QString table;                    // as written in the select, quotes included
     std::vector<const Field*> fields; // in the order of the rows' values
     StatementTexts texts;
 };

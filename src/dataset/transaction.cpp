@@ -8,7 +8,10 @@
 
 namespace dataset {
 
-Transaction::Transaction(Connection* connection) { setConnection(connection); }
+Transaction::Transaction(Connection* connection)
+{
+    setConnection(connection);
+}
 
 Transaction::~Transaction()
 {

@@ -36,7 +36,10 @@ void showWaitCursor()
         QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-QString label(int rows) { return QStringLiteral("Lendo registros: %L1").arg(rows); }
+QString label(int rows)
+{
+    return QStringLiteral("Lendo registros: %L1").arg(rows);
+}
 
 struct Feedback
 {
@@ -113,6 +116,9 @@ void removeBusyFeedback()
     dataset::QueryDataset::setReadProgress(nullptr);
 }
 
-int readProgressShown() { return shown; }
+int readProgressShown()
+{
+    return shown;
+}
 
 } // namespace dbwidgets

@@ -67,7 +67,10 @@ void DataLink::bind()
     emit recordChanged();
 }
 
-QueryDataset* DataLink::dataset() const { return m_bound; }
+QueryDataset* DataLink::dataset() const
+{
+    return m_bound;
+}
 
 dataset::Field* DataLink::field() const
 {
@@ -75,10 +78,19 @@ dataset::Field* DataLink::field() const
     return ds && ds->isActive() && !m_fieldName.isEmpty() ? ds->findField(m_fieldName) : nullptr;
 }
 
-bool DataLink::isActive() const { return m_bound && m_bound->isActive(); }
+bool DataLink::isActive() const
+{
+    return m_bound && m_bound->isActive();
+}
 
-bool DataLink::isEditing() const { return m_bound && m_bound->isEditing(); }
+bool DataLink::isEditing() const
+{
+    return m_bound && m_bound->isEditing();
+}
 
-bool DataLink::edit() { return m_source && m_source->edit(); }
+bool DataLink::edit()
+{
+    return m_source && m_source->edit();
+}
 
 } // namespace dbwidgets

@@ -7,7 +7,9 @@ namespace dbwidgets {
 
 using dataset::QueryDataset;
 
-DatasetModel::DatasetModel(QObject* parent) : QAbstractTableModel(parent) {}
+DatasetModel::DatasetModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 
 void DatasetModel::setDataset(QueryDataset* ds)
 {
@@ -26,36 +28,41 @@ void DatasetModel::setDataset(QueryDataset* ds)
             if (m_indicatorRow >= 0)
                 emit headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
         };
-        m_connections
-            << connect(ds, &QueryDataset::aboutToReset, this, [this] { beginResetModel(); })
-            << connect(ds, &QueryDataset::reset, this,
-                       [this] {
-                           m_indicatorRow = m_dataset->currentRow();
-                           endResetModel();
-                       })
-            << connect(ds, &QueryDataset::rowsAboutToBeInserted, this,
-                       [this](int first, int count) { beginInsertRows({}, first, first + count - 1); })
-            << connect(ds, &QueryDataset::rowsInserted, this, [this] { endInsertRows(); })
-            << connect(ds, &QueryDataset::rowsAboutToBeRemoved, this,
-                       [this](int first, int count) { beginRemoveRows({}, first, first + count - 1); })
-            << connect(ds, &QueryDataset::rowsRemoved, this,
-                       [this](int first) {
-                           endRemoveRows();
-                           if (m_indicatorRow >= first)
-                               m_indicatorRow = -1;
-                       })
-            << connect(ds, &QueryDataset::rowChanged, this,
-                       [this](int row) {
-                           if (row >= 0 && row < rowCount())
-                               emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-                       })
-            << connect(ds, &QueryDataset::fieldChanged, this,
-                       [this](int field) {
-                           const QModelIndex i = index(m_dataset->currentRow(), field);
-                           emit dataChanged(i, i);
-                       })
-            << connect(ds, &QueryDataset::currentRowChanged, this, updateIndicator)
-            << connect(ds, &QueryDataset::stateChanged, this, updateIndicator);
+        m_connections << connect(ds, &QueryDataset::aboutToReset, this,
+                                 [this] { beginResetModel(); })
+                      << connect(ds, &QueryDataset::reset, this,
+                                 [this] {
+                                     m_indicatorRow = m_dataset->currentRow();
+                                     endResetModel();
+                                 })
+                      << connect(ds, &QueryDataset::rowsAboutToBeInserted, this,
+                                 [this](int first, int count) {
+                                     beginInsertRows({}, first, first + count - 1);
+                                 })
+                      << connect(ds, &QueryDataset::rowsInserted, this, [this] { endInsertRows(); })
+                      << connect(ds, &QueryDataset::rowsAboutToBeRemoved, this,
+                                 [this](int first, int count) {
+                                     beginRemoveRows({}, first, first + count - 1);
+                                 })
+                      << connect(ds, &QueryDataset::rowsRemoved, this,
+                                 [this](int first) {
+                                     endRemoveRows();
+                                     if (m_indicatorRow >= first)
+                                         m_indicatorRow = -1;
+                                 })
+                      << connect(ds, &QueryDataset::rowChanged, this,
+                                 [this](int row) {
+                                     if (row >= 0 && row < rowCount())
+                                         emit dataChanged(index(row, 0),
+                                                          index(row, columnCount() - 1));
+                                 })
+                      << connect(ds, &QueryDataset::fieldChanged, this,
+                                 [this](int field) {
+                                     const QModelIndex i = index(m_dataset->currentRow(), field);
+                                     emit dataChanged(i, i);
+                                 })
+                      << connect(ds, &QueryDataset::currentRowChanged, this, updateIndicator)
+                      << connect(ds, &QueryDataset::stateChanged, this, updateIndicator);
     }
     endResetModel();
 }

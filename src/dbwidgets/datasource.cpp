@@ -34,7 +34,10 @@ DataSource::~DataSource()
         sources().remove(m_fullName);
 }
 
-DataSource* DataSource::find(const QString& fullName) { return sources().value(fullName); }
+DataSource* DataSource::find(const QString& fullName)
+{
+    return sources().value(fullName);
+}
 
 void DataSource::setDataset(dataset::QueryDataset* dataset)
 {

@@ -29,10 +29,22 @@ DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), m_link(new DataLink(this))
     m_editor->showField();
 }
 
-QString DBEdit::dataSource() const { return m_link->dataSourceName(); }
-void DBEdit::setDataSource(const QString& name) { m_link->setDataSourceName(name); }
-QString DBEdit::dataField() const { return m_link->fieldName(); }
-void DBEdit::setDataField(const QString& name) { m_link->setFieldName(name); }
+QString DBEdit::dataSource() const
+{
+    return m_link->dataSourceName();
+}
+void DBEdit::setDataSource(const QString& name)
+{
+    m_link->setDataSourceName(name);
+}
+QString DBEdit::dataField() const
+{
+    return m_link->fieldName();
+}
+void DBEdit::setDataField(const QString& name)
+{
+    m_link->setFieldName(name);
+}
 
 void DBEdit::writeField()
 {
@@ -49,7 +61,8 @@ void DBEdit::keyPressEvent(QKeyEvent* event)
     }
     const dataset::Field* f = m_link->field();
     const QString typed = event->text();
-    const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool command =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (f && f->isInteger() && !command && !typed.isEmpty() && typed.front().isPrint()) {
         // An integer box takes only digits and signs from the keyboard.
         static const QString allowed = QStringLiteral("0123456789+-");

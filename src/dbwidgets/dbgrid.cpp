@@ -44,11 +44,20 @@ DBGrid::DBGrid(QWidget* parent)
     connect(m_link, &DataLink::recordChanged, this, &DBGrid::showDatasetRow);
 }
 
-QString DBGrid::dataSource() const { return m_link->dataSourceName(); }
+QString DBGrid::dataSource() const
+{
+    return m_link->dataSourceName();
+}
 
-void DBGrid::setDataSource(const QString& name) { m_link->setDataSourceName(name); }
+void DBGrid::setDataSource(const QString& name)
+{
+    m_link->setDataSourceName(name);
+}
 
-void DBGrid::attach() { m_model->setDataset(m_link->dataset()); }
+void DBGrid::attach()
+{
+    m_model->setDataset(m_link->dataset());
+}
 
 void DBGrid::fitColumns()
 {
@@ -61,9 +70,9 @@ void DBGrid::fitColumns()
     const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 6;
     for (int c = 0; c < ds->fieldCount(); ++c) {
         const int content = ds->field(c)->displayWidth() * charWidth + padding;
-        const int title = horizontalHeader()->fontMetrics().horizontalAdvance(
-                              ds->field(c)->displayLabel()) +
-                          padding + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin);
+        const int title =
+            horizontalHeader()->fontMetrics().horizontalAdvance(ds->field(c)->displayLabel()) +
+            padding + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin);
         setColumnWidth(c, qMax(content, title));
     }
 }
@@ -114,7 +123,8 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
     QueryDataset* ds = m_link->dataset();
     const bool active = ds && ds->isActive();
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
-    const int page = qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
+    const int page =
+        qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Left:
@@ -186,6 +196,9 @@ void DBGrid::mouseMoveEvent(QMouseEvent* event)
     showDatasetRow();
 }
 
-void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void DBGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
 
 } // namespace dbwidgets

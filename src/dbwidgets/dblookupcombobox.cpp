@@ -54,11 +54,26 @@ DBLookupComboBox::DBLookupComboBox(QWidget* parent)
     view()->viewport()->installEventFilter(this);
 }
 
-QString DBLookupComboBox::dataSource() const { return m_link->dataSourceName(); }
-void DBLookupComboBox::setDataSource(const QString& name) { m_link->setDataSourceName(name); }
-QString DBLookupComboBox::dataField() const { return m_link->fieldName(); }
-void DBLookupComboBox::setDataField(const QString& name) { m_link->setFieldName(name); }
-QString DBLookupComboBox::listSource() const { return m_listLink->dataSourceName(); }
+QString DBLookupComboBox::dataSource() const
+{
+    return m_link->dataSourceName();
+}
+void DBLookupComboBox::setDataSource(const QString& name)
+{
+    m_link->setDataSourceName(name);
+}
+QString DBLookupComboBox::dataField() const
+{
+    return m_link->fieldName();
+}
+void DBLookupComboBox::setDataField(const QString& name)
+{
+    m_link->setFieldName(name);
+}
+QString DBLookupComboBox::listSource() const
+{
+    return m_listLink->dataSourceName();
+}
 void DBLookupComboBox::setListSource(const QString& name)
 {
     m_listLink->setDataSourceName(name);

@@ -7,9 +7,9 @@
 // closes; typed text is matched against the names, ignoring the case of ASCII
 // letters, when the box loses the focus or the row is posted.
 
-#include <QComboBox>
 #include "odbc/value.h"
 
+#include <QComboBox>
 #include <QHash>
 
 namespace dataset {
@@ -67,7 +67,7 @@ private:
     DataLink* m_listLink;
     FieldEditor* m_editor;
     QString m_keyField, m_listField;
-    QList<odbc::Value> m_keys; // per item
+    QList<odbc::Value> m_keys;      // per item
     QHash<qint64, int> m_itemOfKey; // integer keys: first item
     QList<QMetaObject::Connection> m_listConnections;
     bool m_listDirty = true;

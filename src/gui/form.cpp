@@ -8,7 +8,9 @@
 
 namespace gui {
 
-Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+{
+}
 
 void Form::created()
 {

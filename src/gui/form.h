@@ -10,7 +10,12 @@ class QEventLoop;
 
 namespace gui {
 
-enum class CloseAction { None, Hide, Free };
+enum class CloseAction
+{
+    None,
+    Hide,
+    Free
+};
 
 class Form : public QWidget
 {

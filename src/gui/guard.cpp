@@ -1,9 +1,8 @@
 #include "gui/guard.h"
 
+#include "core/error.h"
 #include "gui/application.h"
 #include "gui/messages.h"
-
-#include "core/error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +22,15 @@ std::function<void(int)>& terminator()
 }
 } // namespace
 
-void setTerminate(std::function<void(int)> t) { terminator() = std::move(t); }
+void setTerminate(std::function<void(int)> t)
+{
+    terminator() = std::move(t);
+}
 
-std::function<void(int)> terminateFunction() { return terminator(); }
+std::function<void(int)> terminateFunction()
+{
+    return terminator();
+}
 
 QString errorReportText(const QString& message)
 {
@@ -45,9 +50,8 @@ void reportError(const QString& message) noexcept
     reporting = true;
     QMessageBox::StandardButton answer = QMessageBox::Cancel;
     try {
-        answer = ask({MessageRequest::ErrorReport, Application::title(),
-                      errorReportText(message), QMessageBox::Critical,
-                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+        answer = ask({MessageRequest::ErrorReport, Application::title(), errorReportText(message),
+                      QMessageBox::Critical, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
                       QMessageBox::Cancel});
     } catch (...) {
         answer = QMessageBox::Cancel;

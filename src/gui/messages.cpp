@@ -12,7 +12,10 @@ Responder& responder()
 }
 } // namespace
 
-void setResponder(Responder r) { responder() = std::move(r); }
+void setResponder(Responder r)
+{
+    responder() = std::move(r);
+}
 
 QMessageBox::StandardButton ask(const MessageRequest& request)
 {

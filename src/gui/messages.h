@@ -11,7 +11,12 @@ namespace gui {
 
 struct MessageRequest
 {
-    enum Kind { Information, Confirmation, ErrorReport };
+    enum Kind
+    {
+        Information,
+        Confirmation,
+        ErrorReport
+    };
     Kind kind;
     QString title;
     QString text;

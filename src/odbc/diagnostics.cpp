@@ -46,17 +46,17 @@ Diagnostics Diagnostics::read(const Driver& driver, SQLSMALLINT handleType, SQLH
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
             break;
         length = qBound<SQLSMALLINT>(0, length, SQLSMALLINT(text.size() - 1));
-        d.records.append({QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5),
-                          native,
-                          QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()),
-                                             length)});
+        d.records.append(
+            {QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5), native,
+             QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), length)});
     }
     return d;
 }
 
 QString Diagnostics::text() const
 {
-    QString s = QStringLiteral(" ODBC error details: LastReturnCode: %1;").arg(returnCodeName(returnCode));
+    QString s =
+        QStringLiteral(" ODBC error details: LastReturnCode: %1;").arg(returnCodeName(returnCode));
     for (qsizetype i = 0; i < records.size(); ++i) {
         const DiagRecord& r = records[i];
         s += QStringLiteral(" Record %1: SqlState: %2; NativeError: %3; Message: %4;")

@@ -2,7 +2,8 @@
 
 // The diagnostic records of a failed ODBC call, and their text in the form
 // every database message of the program uses:
-//  " ODBC error details: LastReturnCode: SQL_ERROR; Record 1: SqlState: ...; NativeError: ...; Message: ...;"
+//  " ODBC error details: LastReturnCode: SQL_ERROR; Record 1: SqlState: ...; NativeError: ...;
+//  Message: ...;"
 
 #include "odbc/driver.h"
 

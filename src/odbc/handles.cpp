@@ -36,7 +36,10 @@ Environment::Environment(std::shared_ptr<const Driver> driver) : m_driver(std::m
     }
 }
 
-Environment::~Environment() { m_driver->FreeHandle(SQL_HANDLE_ENV, m_handle); }
+Environment::~Environment()
+{
+    m_driver->FreeHandle(SQL_HANDLE_ENV, m_handle);
+}
 
 std::shared_ptr<Environment> Environment::shared()
 {
@@ -64,7 +67,8 @@ Connection::~Connection()
 bool Connection::isConnectionFailure(const Diagnostics& diagnostics)
 {
     for (const DiagRecord& r : diagnostics.records)
-        if (r.sqlState.startsWith(QLatin1String("08")) || r.sqlState.startsWith(QLatin1String("57P0")))
+        if (r.sqlState.startsWith(QLatin1String("08")) ||
+            r.sqlState.startsWith(QLatin1String("57P0")))
             return true;
     return false;
 }
@@ -80,7 +84,8 @@ void Connection::noteFailure(const Diagnostics& diagnostics)
     // The driver also finds a dead session on its own and says so in words
     // only (HY000 "The connection has been lost"); it answers this though.
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (SQL_SUCCEEDED(driver().GetConnectAttrW(m_handle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+    if (SQL_SUCCEEDED(
+            driver().GetConnectAttrW(m_handle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
         m_broken = dead == SQL_CD_TRUE;
 }
 

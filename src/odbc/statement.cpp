@@ -41,7 +41,10 @@ Statement::Statement(Connection& connection) : m_connection(connection)
                 QStringLiteral("Could not allocate an ODBC statement."));
 }
 
-Statement::~Statement() { driver().FreeHandle(SQL_HANDLE_STMT, m_handle); }
+Statement::~Statement()
+{
+    driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
+}
 
 void Statement::check(SQLRETURN rc, const QString& message)
 {
@@ -76,8 +79,8 @@ void Statement::bind(const QList<Parameter>& parameters)
                                         m_texts[i].data(), m_indicators[i], &m_indicators[i]);
         } else if (const auto* v = std::get_if<qint32>(&p.value)) {
             m_integers[i] = *v;
-            rc = driver().BindParameter(m_handle, number, SQL_PARAM_INPUT, SQL_C_SLONG,
-                                        SQL_INTEGER, 0, 0, &m_integers[i], 0, &m_indicators[i]);
+            rc = driver().BindParameter(m_handle, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                        0, 0, &m_integers[i], 0, &m_indicators[i]);
         } else {
             m_indicators[i] = SQL_NULL_DATA;
             const bool integer = p.type == ValueType::Integer;
@@ -191,7 +194,10 @@ Value Statement::text(int index)
     return result;
 }
 
-void Statement::closeCursor() { driver().FreeStmt(m_handle, SQL_CLOSE); }
+void Statement::closeCursor()
+{
+    driver().FreeStmt(m_handle, SQL_CLOSE);
+}
 
 void Statement::primaryKeys(const QString& table)
 {
@@ -244,10 +250,9 @@ void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsP
                                   block->lengths[i].data());
         } else {
             block->texts[i].resize((c.characters + 1) * rowsPerBlock);
-            rc = driver().BindCol(m_handle, SQLUSMALLINT(c.index), SQL_C_WCHAR,
-                                  block->texts[i].data(),
-                                  SQLLEN((c.characters + 1) * sizeof(char16_t)),
-                                  block->lengths[i].data());
+            rc = driver().BindCol(
+                m_handle, SQLUSMALLINT(c.index), SQL_C_WCHAR, block->texts[i].data(),
+                SQLLEN((c.characters + 1) * sizeof(char16_t)), block->lengths[i].data());
         }
         check(rc, kExecuteFailed);
     }

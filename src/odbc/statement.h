@@ -63,7 +63,7 @@ public:
     // driver's fastest way. Only for columns of a known, bounded size.
     struct BoundColumn
     {
-        int index;          // 1-based column of the result
+        int index; // 1-based column of the result
         ValueType type;
         SQLULEN characters; // room for text, in UTF-16 units
     };

@@ -10,7 +10,10 @@ TraceHook& hook()
 }
 } // namespace
 
-void setTraceHook(TraceHook h) { hook() = std::move(h); }
+void setTraceHook(TraceHook h)
+{
+    hook() = std::move(h);
+}
 
 void trace(const TraceEvent& event)
 {

@@ -14,7 +14,14 @@ namespace odbc {
 
 struct TraceEvent
 {
-    enum Kind { Connect, Disconnect, Execute, Commit, Rollback };
+    enum Kind
+    {
+        Connect,
+        Disconnect,
+        Execute,
+        Commit,
+        Rollback
+    };
     Kind kind;
     QString text; // the statement, or empty
     QList<Value> parameters;

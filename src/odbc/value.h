@@ -11,9 +11,16 @@ namespace odbc {
 
 using Value = std::variant<std::monostate, qint32, QString>;
 
-enum class ValueType { Integer, Text };
+enum class ValueType
+{
+    Integer,
+    Text
+};
 
-inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool isNull(const Value& v)
+{
+    return std::holds_alternative<std::monostate>(v);
+}
 
 // For traces and test output: null, the number, or the text in single quotes.
 QString describe(const Value& v);

@@ -109,7 +109,7 @@ private:
 
 CallThread* helper()
 {
-    static CallThread* thread = [] () -> CallThread* {
+    static CallThread* thread = []() -> CallThread* {
         try {
             return new CallThread;
         } catch (const std::exception&) {

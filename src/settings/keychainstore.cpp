@@ -48,10 +48,7 @@ Outcome run(QKeychain::Job* job, std::chrono::milliseconds timeout)
     }
     if (!messageBusKnown()) {
         delete job;
-        return {true,
-                QKeychain::NoBackendAvailable,
-                QStringLiteral("nenhum barramento D-Bus"),
-                {}};
+        return {true, QKeychain::NoBackendAvailable, QStringLiteral("nenhum barramento D-Bus"), {}};
     }
     job->setAutoDelete(true);
     job->setInsecureFallback(false);

@@ -106,9 +106,27 @@ void TdmlPrincipal::writeThrough(dataset::QueryDataset& DataSet)
     trsGeral.commitRetaining();
 }
 
-void TdmlPrincipal::qryClienteAfterCancel(dataset::QueryDataset& DataSet) { DataSet.cancelUpdates(); }
-void TdmlPrincipal::qryClienteAfterDelete(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
-void TdmlPrincipal::qryClienteAfterPost(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
-void TdmlPrincipal::qryEstadoAfterCancel(dataset::QueryDataset& DataSet) { DataSet.cancelUpdates(); }
-void TdmlPrincipal::qryEstadoAfterDelete(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
-void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet) { writeThrough(DataSet); }
+void TdmlPrincipal::qryClienteAfterCancel(dataset::QueryDataset& DataSet)
+{
+    DataSet.cancelUpdates();
+}
+void TdmlPrincipal::qryClienteAfterDelete(dataset::QueryDataset& DataSet)
+{
+    writeThrough(DataSet);
+}
+void TdmlPrincipal::qryClienteAfterPost(dataset::QueryDataset& DataSet)
+{
+    writeThrough(DataSet);
+}
+void TdmlPrincipal::qryEstadoAfterCancel(dataset::QueryDataset& DataSet)
+{
+    DataSet.cancelUpdates();
+}
+void TdmlPrincipal::qryEstadoAfterDelete(dataset::QueryDataset& DataSet)
+{
+    writeThrough(DataSet);
+}
+void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet)
+{
+    writeThrough(DataSet);
+}

@@ -6,7 +6,6 @@
 #include "varnelo/centre.h"
 #include "varnelo/dmdprincipal.h"
 
-
 TfrmClienteEdicao* frmClienteEdicao = nullptr;
 
 TfrmClienteEdicao::TfrmClienteEdicao(QWidget* parent)

@@ -47,10 +47,9 @@ void TfrmClientesVisao::btnExcluirClick()
         gui::showMessage(QString::fromUtf8("Antes de tentar excluir selecione um registro."));
         return;
     }
-    if (gui::askQuestion(QString::fromUtf8("Questão"),
-                         QString::fromUtf8("Confirma exclusão do registro!"),
-                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore) ==
-        QMessageBox::Yes)
+    if (gui::askQuestion(
+            QString::fromUtf8("Questão"), QString::fromUtf8("Confirma exclusão do registro!"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore) == QMessageBox::Yes)
         qryCliente.remove();
 }
 

@@ -6,7 +6,6 @@
 #include "varnelo/centre.h"
 #include "varnelo/dmdprincipal.h"
 
-
 TfrmEstadoEdicao* frmEstadoEdicao = nullptr;
 
 TfrmEstadoEdicao::TfrmEstadoEdicao(QWidget* parent)

@@ -90,7 +90,10 @@ void TfrmPrincipal::FormClose(bool& freeOnClose)
     frmPrincipal = nullptr;
 }
 
-void TfrmPrincipal::mnuSairClick() { close(); }
+void TfrmPrincipal::mnuSairClick()
+{
+    close();
+}
 
 void TfrmPrincipal::showChild(QWidget* window)
 {

@@ -21,8 +21,8 @@ std::vector<QPointer<QObject>>& created()
     return objects;
 }
 
-template <typename T> void create(T*& reference, const QString& name,
-                                  const std::function<void(const QString&)>& creating)
+template <typename T>
+void create(T*& reference, const QString& name, const std::function<void(const QString&)>& creating)
 {
     if (creating)
         creating(name);

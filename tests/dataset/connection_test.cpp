@@ -157,7 +157,10 @@ protected:
         odbc::Statement s(c.handle());
         s.execute("insert into \"Estado\" values (?, 'Nome', 'NM')", {{qint32(code)}});
     }
-    static QString storedCodes() { return psql("select string_agg(est_cod::text, ',' order by est_cod) from \"Estado\""); }
+    static QString storedCodes()
+    {
+        return psql("select string_agg(est_cod::text, ',' order by est_cod) from \"Estado\"");
+    }
 };
 
 TEST_F(TransactionTest, CommitRetainingIsSeenByAnotherClientAndKeepsTheTransaction)

@@ -45,10 +45,9 @@ protected:
             QStringList values;
             for (int f = 0; f < ds.fieldCount(); ++f) {
                 const odbc::Value v = ds.value(r, f);
-                values << (odbc::isNull(v) ? QStringLiteral("null")
-                                           : ds.field(f)->isInteger()
-                                               ? QString::number(std::get<qint32>(v))
-                                               : std::get<QString>(v));
+                values << (odbc::isNull(v)            ? QStringLiteral("null")
+                           : ds.field(f)->isInteger() ? QString::number(std::get<qint32>(v))
+                                                      : std::get<QString>(v));
             }
             result << values.join(u'|');
         }

@@ -15,9 +15,16 @@ const QString kInactive = "Operation cannot be performed on an inactive dataset"
 // The dataset reads rows in bound blocks when every column has a bounded size
 // (integer, varchar(n)) and row by row when one has not (text): each test below
 // runs on the schema as it is and with its text columns made `text`.
-enum class TextColumns { Varchar, Text };
+enum class TextColumns
+{
+    Varchar,
+    Text
+};
 
-void PrintTo(TextColumns c, std::ostream* os) { *os << (c == TextColumns::Text ? "Text" : "Varchar"); }
+void PrintTo(TextColumns c, std::ostream* os)
+{
+    *os << (c == TextColumns::Text ? "Text" : "Varchar");
+}
 
 class QueryDatasetTest : public DatasetTest, public ::testing::WithParamInterface<TextColumns>
 {
@@ -106,11 +113,16 @@ TEST_P(QueryDatasetTest, IntegerTextsAtAndBeyondTheLimits)
     {
         const char* text;
         std::optional<qint32> value; // none: refused
-    } cases[] = {{"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-                 {"+15", 15},               {"2147483648", {}},
-                 {"-2147483649", {}},       {"-", {}},
-                 {"+", {}},                 {" 12", {}},
-                 {"1e3", {}},               {"١٢", {}}};
+    } cases[] = {{"2147483647", 2147483647},
+                 {"-2147483648", -2147483647 - 1},
+                 {"+15", 15},
+                 {"2147483648", {}},
+                 {"-2147483649", {}},
+                 {"-", {}},
+                 {"+", {}},
+                 {" 12", {}},
+                 {"1e3", {}},
+                 {"١٢", {}}};
     qryEstado.open();
     qryEstado.append();
     for (const auto& c : cases) {
@@ -133,7 +145,9 @@ TEST_P(QueryDatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
     writeThrough(qryEstado, transaction);
     psql("insert into \"Estado\" values (1, 'Um', 'UM')");
     qryEstado.open();
-    const QString m = messageOf([&] { appendRow(qryEstado, {qint32(1), QString("Outro"), QString("OU")}); });
+    const QString m = messageOf([&] {
+        appendRow(qryEstado, {qint32(1), QString("Outro"), QString("OU")});
+    });
     EXPECT_TRUE(m.startsWith("An error occured while applying the updates in a record: Could not "
                              "execute statement. ODBC error details: LastReturnCode: SQL_ERROR; "
                              "Record 1: SqlState: 23505;"))
@@ -146,8 +160,9 @@ TEST_P(QueryDatasetTest, RefusedInsertStaysPendingAndIsSentFirstByTheNextSave)
 
     // The next save sends the refused insert first; still refused, nothing of the run stays.
     testsupport::TraceRecorder trace;
-    EXPECT_FALSE(messageOf([&] { appendRow(qryEstado, {qint32(2), QString("Dois"), QString("DO")}); })
-                     .isEmpty());
+    EXPECT_FALSE(messageOf([&] {
+                     appendRow(qryEstado, {qint32(2), QString("Dois"), QString("DO")});
+                 }).isEmpty());
     QStringList inserts = trace.statements().filter("insert");
     ASSERT_EQ(inserts.size(), 1);
     EXPECT_TRUE(inserts[0].endsWith("| 1, 'Outro', 'OU'"));
@@ -273,8 +288,8 @@ TEST_P(QueryDatasetTest, CancelUpdatesUndoesEveryKindOfChange)
     appendRow(qryEstado, {qint32(9), QString("Nove"), QString("NO")});
     appendRow(qryEstado, {qint32(8), QString("Oito"), QString("OI")});
     qryEstado.remove(); // a pending insert deleted: nothing left of it
-    EXPECT_EQ(rows(qryEstado), QStringList({"1|Estado 1|E1", "3|Estado 3|E3", "5|Estado 5|E5",
-                                            "9|Nove|NO"}));
+    EXPECT_EQ(rows(qryEstado),
+              QStringList({"1|Estado 1|E1", "3|Estado 3|E3", "5|Estado 5|E5", "9|Nove|NO"}));
     EXPECT_EQ(qryEstado.pendingCount(), 3);
     ASSERT_EQ(qryEstado.currentRow(), 3);
 
@@ -357,10 +372,10 @@ TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
                          .arg(f->isRequired() ? " required" : "", f->isKey() ? " key" : "",
                               f->isReadOnly() ? " read-only" : "");
     }
-    EXPECT_EQ(described, QStringList({"cli_cod int 0 10 required key", "cli_nom text 200 200",
-                                      "cli_lgd text 160 160", "cli_num text 20 20",
-                                      "cli_bai text 120 120", "cli_mun text 160 160",
-                                      "cli_cep text 18 18", "est_cod int 0 10"}));
+    EXPECT_EQ(described,
+              QStringList({"cli_cod int 0 10 required key", "cli_nom text 200 200",
+                           "cli_lgd text 160 160", "cli_num text 20 20", "cli_bai text 120 120",
+                           "cli_mun text 160 160", "cli_cep text 18 18", "est_cod int 0 10"}));
     qryCliente.close();
     EXPECT_EQ(qryCliente.fieldCount(), 0);
 }
@@ -433,14 +448,17 @@ TEST_P(QueryDatasetTest, NamesAtTheColumnsLengthAndBeyondIt)
         appendRow(qryEstado, {qint32(2), longer, QString("DO")});
         kept << longer;
     } else {
-        const QString m = messageOf([&] { appendRow(qryEstado, {qint32(2), longer, QString("DO")}); });
+        const QString m = messageOf([&] {
+            appendRow(qryEstado, {qint32(2), longer, QString("DO")});
+        });
         EXPECT_TRUE(m.contains("SqlState: 22001")) << m.toStdString();
     }
     QStringList lengths;
     for (const QString& name : kept)
         lengths << QString::number(name.toUcs4().size());
-    EXPECT_EQ(psql("select string_agg(length(est_nom)::text, ',' order by est_cod) from \"Estado\""),
-              lengths.join(u','));
+    EXPECT_EQ(
+        psql("select string_agg(length(est_nom)::text, ',' order by est_cod) from \"Estado\""),
+        lengths.join(u','));
 
     qryEstado.close();
     qryEstado.open();

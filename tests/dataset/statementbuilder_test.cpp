@@ -68,7 +68,10 @@ struct Customers
     StatementContext context;
 };
 
-RowData row(const QList<Value>& values) { return RowData(values); }
+RowData row(const QList<Value>& values)
+{
+    return RowData(values);
+}
 
 const Value null;
 const QList<Value> cinco = {qint32(5), QString("Cinco"), null, null, null, null, null, null};
@@ -88,39 +91,57 @@ TEST(StatementBuilderTest, EachChangeIsSentWithItsTextAndValues)
         QList<Value> old, current;
         QString expected;
     } cases[] = {
-        {"state insert", states.context, ChangeKind::Insert, {null, null, null},
+        {"state insert",
+         states.context,
+         ChangeKind::Insert,
+         {null, null, null},
          {qint32(7), QString("Acre"), QString("AC")},
          "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'"},
-        {"state update", states.context, ChangeKind::Modify,
+        {"state update",
+         states.context,
+         ChangeKind::Modify,
          {qint32(7), QString("Acre"), QString("AC")},
          {qint32(7), QString("Acre (AC)"), QString("AC")},
          "update \"Estado\"\r\n   set est_nom = ?,\r\n       est_sgl = ?\r\n where est_cod = ? "
          "| 'Acre (AC)', 'AC', 7"},
-        {"state delete binds the row as stored", states.context, ChangeKind::Delete,
+        {"state delete binds the row as stored",
+         states.context,
+         ChangeKind::Delete,
          {qint32(7), QString("Acre"), QString("AC")},
          {qint32(8), QString("Outro"), QString("OU")},
          "delete from \"Estado\"\r\n      where est_cod = ? | 7"},
-        {"customer insert of every field", customers.context, ChangeKind::Insert, {},
+        {"customer insert of every field",
+         customers.context,
+         ChangeKind::Insert,
+         {},
          {qint32(1), QString("Ana"), QString("Rua A"), QString("10"), QString("Centro"),
           QString("Santos"), QString("11010-000"), qint32(35)},
          "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
          "\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?) "
          "| 1, 'Ana', 'Rua A', '10', 'Centro', 'Santos', '11010-000', 35"},
-        {"customer insert of the fields set", customers.context, ChangeKind::Insert, {},
+        {"customer insert of the fields set",
+         customers.context,
+         ChangeKind::Insert,
+         {},
          {qint32(2), QString("Bia"), null, null, null, null, null, null},
          "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 2, 'Bia'"},
-        {"an empty text is set, not null", customers.context, ChangeKind::Insert, {},
+        {"an empty text is set, not null",
+         customers.context,
+         ChangeKind::Insert,
+         {},
          {qint32(3), QString(""), null, null, null, null, null, null},
          "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 3, ''"},
-        {"customer update by the old code", customers.context, ChangeKind::Modify, cinco,
+        {"customer update by the old code",
+         customers.context,
+         ChangeKind::Modify,
+         cinco,
          {qint32(6), QString("Cinco"), null, null, null, null, null, null},
          customerUpdate + " | 6, 'Cinco', null, null, null, null, null, null, 5"},
         {"customer delete", customers.context, ChangeKind::Delete, cinco, cinco,
          "delete from \"Cliente\"\r\n      where cli_cod = ? | 5"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shown(changeStatement(c.context, c.kind, row(c.old), row(c.current))),
-                  c.expected)
+        EXPECT_EQ(shown(changeStatement(c.context, c.kind, row(c.old), row(c.current))), c.expected)
             << c.what;
 }
 
@@ -161,16 +182,28 @@ TEST(StatementBuilderTest, WhatCannotBeBuiltIsRefusedWithItsMessage)
         QList<Value> values;
         QString message;
     } cases[] = {
-        {"update without a key", noKey, ChangeKind::Modify, {qint32(1), QString("Ana")},
+        {"update without a key",
+         noKey,
+         ChangeKind::Modify,
+         {qint32(1), QString("Ana")},
          "qryCliente : No update query specified and failed to generate one. (No fields for "
          "inclusion in where statement found)"},
-        {"delete without a key", noKey, ChangeKind::Delete, {qint32(1), QString("Ana")},
+        {"delete without a key",
+         noKey,
+         ChangeKind::Delete,
+         {qint32(1), QString("Ana")},
          "qryCliente : No delete query specified and failed to generate one. (No fields for "
          "inclusion in where statement found)"},
-        {"insert of nothing but nulls", noKey, ChangeKind::Insert, {null, null},
+        {"insert of nothing but nulls",
+         noKey,
+         ChangeKind::Insert,
+         {null, null},
          "qryCliente : No insert query specified and failed to generate one. (No fields found "
          "for insert- or update-statement found)"},
-        {"a parameter no field answers", badParameter, ChangeKind::Insert, {qint32(1)},
+        {"a parameter no field answers",
+         badParameter,
+         ChangeKind::Insert,
+         {qint32(1)},
          "qryEstado : Parameter \"nada\" not found"},
     };
     for (const Case& c : cases) {

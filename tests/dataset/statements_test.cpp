@@ -77,8 +77,7 @@ TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 2, 'Bia'",
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 3, ''",
               }));
-    EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_nom = '' and cli_lgd is null"),
-              "1");
+    EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_nom = '' and cli_lgd is null"), "1");
 }
 
 TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
@@ -95,8 +94,9 @@ TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
     const QString update =
         "update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,\"cli_num\"=?,"
         "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
-    EXPECT_EQ(sent(), QStringList({update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
-                                   update + " | 7, 'Sete', null, null, null, null, null, null, 7"}));
+    EXPECT_EQ(sent(),
+              QStringList({update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
+                           update + " | 7, 'Sete', null, null, null, null, null, null, 7"}));
     EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',' order by cli_cod) from \"Cliente\""),
               "6Cinco,7Sete");
 }

@@ -1,13 +1,13 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
+#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/datalink.h"
 #include "dbwidgets/datasetmodel.h"
 #include "dbwidgets/datasource.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
-#include "dbwidgets/busyfeedback.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
 #include "support/datasethelpers.h"
@@ -161,16 +161,24 @@ TEST_F(WidgetTest, GridKeysMoveTheDatasetAndNeverEdit)
         Qt::KeyboardModifiers modifiers;
         int row;
     } keys[] = {
-        {Qt::Key_Down, {}, 1},          {Qt::Key_Right, {}, 2},       {Qt::Key_Left, {}, 1},
-        {Qt::Key_Up, {}, 0},            {Qt::Key_Up, {}, 0},          {Qt::Key_Tab, {}, 1},
-        {Qt::Key_Backtab, Qt::ShiftModifier, 0}, {Qt::Key_Return, {}, 1},
-        {Qt::Key_End, Qt::ControlModifier, 27},   {Qt::Key_Home, Qt::ControlModifier, 0},
-        {Qt::Key_Insert, {}, 0},        {Qt::Key_Delete, Qt::ControlModifier, 0},
+        {Qt::Key_Down, {}, 1},
+        {Qt::Key_Right, {}, 2},
+        {Qt::Key_Left, {}, 1},
+        {Qt::Key_Up, {}, 0},
+        {Qt::Key_Up, {}, 0},
+        {Qt::Key_Tab, {}, 1},
+        {Qt::Key_Backtab, Qt::ShiftModifier, 0},
+        {Qt::Key_Return, {}, 1},
+        {Qt::Key_End, Qt::ControlModifier, 27},
+        {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_Insert, {}, 0},
+        {Qt::Key_Delete, Qt::ControlModifier, 0},
         {Qt::Key_A, {}, 0},
     };
     for (const auto& k : keys) {
         QTest::keyClick(grid, k.key, k.modifiers);
-        EXPECT_EQ(qryEstado.currentRow(), k.row) << QKeySequence(k.key | k.modifiers).toString().toStdString();
+        EXPECT_EQ(qryEstado.currentRow(), k.row)
+            << QKeySequence(k.key | k.modifiers).toString().toStdString();
         EXPECT_EQ(qryEstado.state(), State::Browse);
         EXPECT_EQ(grid->currentIndex().row(), k.row);
     }
@@ -183,7 +191,8 @@ TEST_F(WidgetTest, GridKeysMoveTheDatasetAndNeverEdit)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(qryEstado.currentRow(), 2);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {},
+                      grid->visualRect(grid->model()->index(0, 1)).center());
     EXPECT_EQ(qryEstado.currentRow(), 2);
     EXPECT_EQ(qryEstado.state(), State::Browse);
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -226,7 +235,8 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
     showWindow();
     QCoreApplication::processEvents();
     EXPECT_LT(qryEstado.rowCount(), 200);
-    EXPECT_GT(qryEstado.rowCount(), grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize() - 1);
+    EXPECT_GT(qryEstado.rowCount(),
+              grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize() - 1);
 }
 
 TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
@@ -317,7 +327,7 @@ TEST_F(EditBoxTest, TypingStartsEditingAndLeavingWritesTheField)
     EXPECT_EQ(qryEstado.state(), State::Browse);
     QTest::keyClicks(name, "mMxyz");
     EXPECT_EQ(qryEstado.state(), State::Edit);
-    EXPECT_EQ(name->text(), "AcremM"); // at most 6 characters, case kept
+    EXPECT_EQ(name->text(), "AcremM");             // at most 6 characters, case kept
     EXPECT_EQ(qryEstado.field(1)->text(), "Acre"); // not written yet
     code->setFocus();
     EXPECT_EQ(qryEstado.field(1)->text(), "AcremM");
@@ -371,7 +381,8 @@ protected:
     {
         WidgetTest::SetUp();
         psql("insert into \"Estado\" values (99, 'Acre', 'XX'); "
-             "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (1, 'Ana', 35), (2, 'Bia', null)");
+             "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (1, 'Ana', 35), (2, "
+             "'Bia', null)");
         psql("alter table \"Cliente\" drop constraint \"Cliente_est_cod_fkey\"; "
              "insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (3, 'Caio', 50)");
         dsEstado->setDataset(&qryEstado);

@@ -20,8 +20,8 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QItemSelectionModel>
 #include <QDirIterator>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSet>
@@ -37,7 +37,8 @@ namespace {
 
 QString states()
 {
-    return psql("select string_agg(concat_ws(':', est_cod, est_nom), ',' order by est_cod) from \"Estado\"");
+    return psql("select string_agg(concat_ws(':', est_cod, est_nom), ',' order by est_cod) from "
+                "\"Estado\"");
 }
 
 // The program on a cluster of the test's own, with the state list open.
@@ -138,15 +139,18 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
          "12:Outro,27:Alagoas,99:Noventa"},
         {"foreign key", "", [this] { deleteState(12); }, true, "23503", "delete from \"Cliente\"",
          "27:Alagoas,99:Noventa"},
-        {"too long", "", [this] { saveState(44, "Um nome de estado bem mais longo que trinta", "LG"); },
-         false, "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
+        {"too long", "",
+         [this] { saveState(44, "Um nome de estado bem mais longo que trinta", "LG"); }, false,
+         "22001", "alter table \"Estado\" alter est_nom type varchar(60)",
          "12:Acre,27:Alagoas,44:Um nome de estado bem mais longo que trinta,99:Noventa"},
         {"timeout",
-         "create function lento() returns trigger language plpgsql as 'begin perform pg_sleep(2); return new; end';"
-         "create trigger lento before insert on \"Estado\" for each row when (new.est_nom = 'Lento') execute function lento();"
+         "create function lento() returns trigger language plpgsql as 'begin perform pg_sleep(2); "
+         "return new; end';"
+         "create trigger lento before insert on \"Estado\" for each row when (new.est_nom = "
+         "'Lento') execute function lento();"
          "alter database varnelo set statement_timeout = '300ms'",
-         [this] { saveState(44, "Lento", "LE"); }, false, "57014", "drop trigger lento on \"Estado\"",
-         "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
+         [this] { saveState(44, "Lento", "LE"); }, false, "57014",
+         "drop trigger lento on \"Estado\"", "12:Acre,27:Alagoas,44:Lento,99:Noventa"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,8 +159,10 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
         startProgram();
         const QString before = states();
         c.change();
-        EXPECT_TRUE(lastMessage().startsWith("An error occured while applying the updates in a record:"));
-        EXPECT_TRUE(lastMessage().contains(QString("SqlState: ") + c.sqlState)) << lastMessage().toStdString();
+        EXPECT_TRUE(
+            lastMessage().startsWith("An error occured while applying the updates in a record:"));
+        EXPECT_TRUE(lastMessage().contains(QString("SqlState: ") + c.sqlState))
+            << lastMessage().toStdString();
         EXPECT_EQ(qryEstado().pendingCount(), 1);
         EXPECT_EQ(list()->dgrEstados->model()->rowCount(), c.deletion ? 1 : 3);
         EXPECT_EQ(states(), before);
@@ -177,7 +183,8 @@ TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
     psql("create function municipio() returns trigger language plpgsql as 'begin "
          "if new.cli_mun is null then raise exception ''null value in column cli_mun'' "
          "using errcode = ''not_null_violation''; end if; return new; end'; "
-         "create trigger municipio before insert on \"Cliente\" for each row execute function municipio()");
+         "create trigger municipio before insert on \"Cliente\" for each row execute function "
+         "municipio()");
     startProgram();
     child<QAction>(frmPrincipal, "mnuClientes")->trigger();
     auto saveCustomer = [this](int code, const QString& name) {
@@ -199,7 +206,8 @@ TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
     messages.clear();
     saveCustomer(8, "Oito");
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso."}));
-    EXPECT_EQ(psql("select string_agg(cli_cod::text, ',' order by cli_cod) from \"Cliente\""), "5,7,8");
+    EXPECT_EQ(psql("select string_agg(cli_cod::text, ',' order by cli_cod) from \"Cliente\""),
+              "5,7,8");
 }
 
 TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
@@ -216,7 +224,8 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
     };
     for (const auto& fault : faults) {
         for (const bool deletion : {false, true}) {
-            SCOPED_TRACE(QString("%1, %2").arg(fault.name, deletion ? "deletion" : "save").toStdString());
+            SCOPED_TRACE(
+                QString("%1, %2").arg(fault.name, deletion ? "deletion" : "save").toStdString());
             resetData();
             startProgram();
             fault.cause();
@@ -225,7 +234,8 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
             else
                 saveState(50, "Cinquenta", "CQ");
             const QString m = lastMessage();
-            EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08")) << m.toStdString();
+            EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08"))
+                << m.toStdString();
             EXPECT_EQ(qryEstado().pendingCount(), 1);
             EXPECT_EQ(list()->dgrEstados->model()->rowCount(), deletion ? 1 : 3);
             if (fault.serverDown) {
@@ -292,11 +302,13 @@ TEST_F(FaultTest, WrongPasswordIsReportedWithoutAnyPassword)
 {
     const QString right = QString::fromUtf8(qgetenv("PGPASSFILE"));
     const QString wrongFile = cluster->folder() + "/wrong-pgpass";
-    testsupport::shell("umask 077; printf '127.0.0.1:*:*:postgres:Not-The-Password-77\\n' > " + wrongFile);
+    testsupport::shell("umask 077; printf '127.0.0.1:*:*:postgres:Not-The-Password-77\\n' > " +
+                       wrongFile);
     qputenv("PGPASSFILE", wrongFile.toLocal8Bit());
     startProgram();
     ASSERT_EQ(messages.texts().size(), 1);
-    EXPECT_TRUE(messages.texts()[0].contains("SqlState: 08001")) << messages.texts()[0].toStdString();
+    EXPECT_TRUE(messages.texts()[0].contains("SqlState: 08001"))
+        << messages.texts()[0].toStdString();
     EXPECT_TRUE(messages.texts()[0].contains("password authentication failed"));
     EXPECT_FALSE(messages.texts()[0].contains("Not-The-Password-77"));
     const QString real = testsupport::shell("cut -d: -f5 " + right + " | head -n 1");
@@ -431,8 +443,9 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     qryCliente.findField("cli_cod")->setValue(qint32(7));
     qryCliente.post();
     psql("delete from \"Cliente\"");
-    EXPECT_TRUE(messageOf([&] { qryCliente.applyUpdates(); }).endsWith("The record to update was not found: "
-                                                                     "another user may have changed or deleted it."));
+    EXPECT_TRUE(messageOf([&] { qryCliente.applyUpdates(); })
+                    .endsWith("The record to update was not found: "
+                              "another user may have changed or deleted it."));
 }
 
 TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
@@ -443,7 +456,7 @@ TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
         "O'Brien \"aspas\" ; drop table \"Cliente\"; --",
         "C:\\caminho\\com\\barras \\' \\\\",
         "%s %d %n %%s {0} $1 :cli_nom ?",
-        QString("tab\there, bell\x07, escape\x1b, unit\x1f") ,
+        QString("tab\there, bell\x07, escape\x1b, unit\x1f"),
         QString::fromUtf8("Ação, coração, Ñandú, Øresund, İstanbul"),
         QString::fromUtf8("😀👍🏽 𝄞 emoji and symbols"),
         QString::fromUtf8("עברית ו-العربية mixed with Latin"),
@@ -455,7 +468,8 @@ TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
         qryCliente.findField("cli_cod")->setValue(qint32(code));
         qryCliente.findField("cli_nom")->setValue(text);
         qryCliente.post();
-        EXPECT_EQ(psql(QString("select cli_nom from \"Cliente\" where cli_cod = %1").arg(code)), text)
+        EXPECT_EQ(psql(QString("select cli_nom from \"Cliente\" where cli_cod = %1").arg(code)),
+                  text)
             << text.toStdString();
         ++code;
     }
@@ -526,7 +540,9 @@ TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
     }
     QStringList shown;
     for (int r = 0; r < qryEstado.rowCount(); ++r)
-        shown << QString("%1:%2").arg(std::get<qint32>(qryEstado.value(r, 0))).arg(std::get<QString>(qryEstado.value(r, 1)));
+        shown << QString("%1:%2")
+                     .arg(std::get<qint32>(qryEstado.value(r, 0)))
+                     .arg(std::get<QString>(qryEstado.value(r, 1)));
     std::sort(shown.begin(), shown.end(), [](const QString& a, const QString& b) {
         return a.section(':', 0, 0).toInt() < b.section(':', 0, 0).toInt();
     });
@@ -577,7 +593,8 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
         while (files.hasNext()) {
             const QString path = files.next();
             const QFileInfo info(path);
-            if (info.lastModified() < started || info.size() > 50'000'000 || path.contains("/data/"))
+            if (info.lastModified() < started || info.size() > 50'000'000 ||
+                path.contains("/data/"))
                 continue;
             QFile f(path);
             if (f.open(QIODevice::ReadOnly)) {

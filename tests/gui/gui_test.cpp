@@ -204,7 +204,7 @@ TEST(FormTest, CloseActionHidesOrFreesAndClearsTheReference)
 
     form->action = gui::CloseAction::Free;
     QTimer::singleShot(0, form, [form] { form->close(); });
-    form->showModal(); // returns once the form is closed
+    form->showModal();          // returns once the form is closed
     EXPECT_EQ(reference, form); // released after the modal loop
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(reference, nullptr);

@@ -14,11 +14,11 @@ protected:
 
 TEST_F(SchemaTest, TablesHaveTheExpectedColumnsInOrder)
 {
-    const QString columns = psql(
-        "select table_name || ' ' || column_name || ' ' || data_type || ' ' ||"
-        " coalesce(character_maximum_length::text, '-') || ' ' || is_nullable"
-        " from information_schema.columns where table_schema = 'public'"
-        " order by table_name desc, ordinal_position");
+    const QString columns =
+        psql("select table_name || ' ' || column_name || ' ' || data_type || ' ' ||"
+             " coalesce(character_maximum_length::text, '-') || ' ' || is_nullable"
+             " from information_schema.columns where table_schema = 'public'"
+             " order by table_name desc, ordinal_position");
     EXPECT_EQ(columns.split('\n'), QStringList({
                                        "Estado est_cod integer - NO",
                                        "Estado est_nom character varying 30 NO",
@@ -41,9 +41,9 @@ TEST_F(SchemaTest, KeysAndTheStateReference)
         " from information_schema.table_constraints tc"
         " join information_schema.key_column_usage kcu using (constraint_schema, constraint_name)"
         " where tc.table_schema = 'public' order by 1");
-    EXPECT_EQ(keys.split('\n'), QStringList({"Cliente FOREIGN KEY est_cod",
-                                             "Cliente PRIMARY KEY cli_cod",
-                                             "Estado PRIMARY KEY est_cod"}));
+    EXPECT_EQ(keys.split('\n'),
+              QStringList({"Cliente FOREIGN KEY est_cod", "Cliente PRIMARY KEY cli_cod",
+                           "Estado PRIMARY KEY est_cod"}));
     // The names are case-sensitive: the lower-case tables do not exist.
     EXPECT_EQ(psql("select count(*) from pg_tables where tablename in ('estado', 'cliente')"), "0");
 }

@@ -8,7 +8,10 @@
 #include <QStringList>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 inline void PrintTo(const QStringList& list, std::ostream* os)
 {
@@ -19,5 +22,8 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 }
 
 namespace odbc {
-inline void PrintTo(const Value& v, std::ostream* os) { *os << describe(v).toStdString(); }
+inline void PrintTo(const Value& v, std::ostream* os)
+{
+    *os << describe(v).toStdString();
+}
 } // namespace odbc

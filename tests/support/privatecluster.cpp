@@ -14,7 +14,8 @@ QString shell(const QString& command)
     QProcess p;
     p.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        ADD_FAILURE() << command.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+        ADD_FAILURE() << command.toStdString()
+                      << " failed: " << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -27,8 +28,9 @@ QString asServer(const QString& command)
 
 PrivateCluster::PrivateCluster()
 {
-    m_folder = shell(QStringLiteral("d=$(mktemp -d /tmp/varnelo-fault.XXXXXX); "
-                                    "[ \"$(id -u)\" -ne 0 ] || chown postgres:postgres \"$d\"; echo \"$d\""));
+    m_folder = shell(
+        QStringLiteral("d=$(mktemp -d /tmp/varnelo-fault.XXXXXX); "
+                       "[ \"$(id -u)\" -ne 0 ] || chown postgres:postgres \"$d\"; echo \"$d\""));
     const QString devdb = sourcePath(QStringLiteral("scripts/devdb"));
     shell(devdb + " start " + m_folder + " >/dev/null");
     for (const QString& line : shell(devdb + " env " + m_folder).split(u'\n')) {
@@ -43,19 +45,22 @@ PrivateCluster::PrivateCluster()
 
 PrivateCluster::~PrivateCluster()
 {
-    shell(sourcePath(QStringLiteral("scripts/devdb")) + " stop " + m_folder + " >/dev/null; rm -rf " +
-          m_folder);
+    shell(sourcePath(QStringLiteral("scripts/devdb")) + " stop " + m_folder +
+          " >/dev/null; rm -rf " + m_folder);
 }
 
 void PrivateCluster::stop(const QString& mode)
 {
-    shell(asServer(m_bin + "/pg_ctl -D " + m_folder + "/data -m " + mode + " -w stop") + " >/dev/null");
+    shell(asServer(m_bin + "/pg_ctl -D " + m_folder + "/data -m " + mode + " -w stop") +
+          " >/dev/null");
 }
 
 void PrivateCluster::start()
 {
-    shell(asServer(m_bin + "/pg_ctl -D " + m_folder + "/data -l " + m_folder + "/server.log -w -o '-c "
-                   "listen_addresses=127.0.0.1 -p " + m_port + " -k " + m_folder + "' start") +
+    shell(asServer(m_bin + "/pg_ctl -D " + m_folder + "/data -l " + m_folder +
+                   "/server.log -w -o '-c "
+                   "listen_addresses=127.0.0.1 -p " +
+                   m_port + " -k " + m_folder + "' start") +
           " >/dev/null");
 }
 

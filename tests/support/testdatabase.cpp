@@ -34,8 +34,8 @@ QString runPsql(const QStringList& arguments)
     p.start(QStringLiteral("psql"),
             QStringList{"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"} + arguments);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << "psql " << arguments.join(' ').toStdString() << " failed: "
-                      << p.readAllStandardError().toStdString();
+        ADD_FAILURE() << "psql " << arguments.join(' ').toStdString()
+                      << " failed: " << p.readAllStandardError().toStdString();
         return {};
     }
     QString out = QString::fromUtf8(p.readAllStandardOutput());
@@ -53,6 +53,9 @@ void resetSchema()
              sourcePath("db/schema.sql")});
 }
 
-QString psql(const QString& sql) { return runPsql({"-c", sql}); }
+QString psql(const QString& sql)
+{
+    return runPsql({"-c", sql});
+}
 
 } // namespace testsupport

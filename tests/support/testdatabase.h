@@ -4,11 +4,11 @@
 // data source it registered. Each test begins by resetting the schema; psql()
 // is an independent second client for checking what the server really holds.
 
+#include "support/printers.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include "support/printers.h"
 
 namespace testsupport {
 

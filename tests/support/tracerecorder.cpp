@@ -7,7 +7,10 @@ TraceRecorder::TraceRecorder()
     odbc::setTraceHook([this](const odbc::TraceEvent& e) { m_events.append(e); });
 }
 
-TraceRecorder::~TraceRecorder() { odbc::setTraceHook({}); }
+TraceRecorder::~TraceRecorder()
+{
+    odbc::setTraceHook({});
+}
 
 QStringList TraceRecorder::statements() const
 {

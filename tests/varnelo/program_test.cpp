@@ -109,13 +109,15 @@ TEST_F(ProgramTest, WindowsCarryTheirCaptionsMenusAndTabOrder)
     EXPECT_EQ(frmSobre->windowTitle(), "Sobre");
     EXPECT_EQ(frmSobre->size(), QSize(320, 240));
     // Nothing but the main window is shown at start-up.
-    for (QWidget* w : {static_cast<QWidget*>(frmEstadosVisao), static_cast<QWidget*>(frmClientesVisao),
-                       static_cast<QWidget*>(frmEstadoEdicao), static_cast<QWidget*>(frmClienteEdicao),
-                       static_cast<QWidget*>(frmSobre)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(frmEstadosVisao), static_cast<QWidget*>(frmClientesVisao),
+          static_cast<QWidget*>(frmEstadoEdicao), static_cast<QWidget*>(frmClienteEdicao),
+          static_cast<QWidget*>(frmSobre)})
         EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
 
     // Every box is named by its label, and Tab goes through them in order.
-    for (QWidget* dialog : {static_cast<QWidget*>(frmEstadoEdicao), static_cast<QWidget*>(frmClienteEdicao)})
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(frmEstadoEdicao), static_cast<QWidget*>(frmClienteEdicao)})
         for (QLabel* label : dialog->findChildren<QLabel*>())
             EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
     QStringList chain;
@@ -125,8 +127,9 @@ TEST_F(ProgramTest, WindowsCarryTheirCaptionsMenusAndTabOrder)
         w = w->nextInFocusChain();
     } while (w != cliente("dedCodigo") && chain.size() < 20);
     chain = chain.filter(QRegularExpression("^(ded|dlc|btn)"));
-    EXPECT_EQ(chain, QStringList({"dedCodigo", "dedNome", "dedLogradouro", "dedNumero", "dedBairro",
-                                  "dedMunicipio", "dedCEP", "dlcEstado", "btnSalvar", "btnFechar"}));
+    EXPECT_EQ(chain,
+              QStringList({"dedCodigo", "dedNome", "dedLogradouro", "dedNumero", "dedBairro",
+                           "dedMunicipio", "dedCEP", "dlcEstado", "btnSalvar", "btnFechar"}));
     EXPECT_EQ(estado("dedNome")->maxLength(), 60);
     EXPECT_EQ(estado("dedSigla")->maxLength(), 4);
     EXPECT_EQ(cliente("dedNome")->maxLength(), 200);
@@ -151,8 +154,9 @@ TEST_F(ProgramTest, AddingAStateTakesTheRoadOfOneRequest)
     button(frmEstadosVisao, "btnNovo")->click();
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
     EXPECT_FALSE(frmEstadoEdicao->isVisible());
-    EXPECT_EQ(trace.statements().filter("insert"),
-              QStringList({"insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre Novo', 'an'"}));
+    EXPECT_EQ(
+        trace.statements().filter("insert"),
+        QStringList({"insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre Novo', 'an'"}));
     EXPECT_EQ(grid->model()->rowCount(), 4);
     EXPECT_EQ(grid->model()->index(3, 1).data().toString(), "Acre Novo");
     EXPECT_EQ(qryEstado().pendingCount(), 0);
@@ -195,7 +199,8 @@ TEST_F(ProgramTest, ChangingAndDeletingAState)
     button(list, "btnExcluir")->click();
     EXPECT_EQ(messages.requests().size(), 1);
     EXPECT_EQ(grid(list, "dgrEstados")->model()->rowCount(), 2);
-    EXPECT_EQ(stored("select string_agg(est_cod::text, ',' order by est_cod) from \"Estado\""), "12,35");
+    EXPECT_EQ(stored("select string_agg(est_cod::text, ',' order by est_cod) from \"Estado\""),
+              "12,35");
 }
 
 TEST_F(ProgramTest, ARefusedStateStaysPendingUntilAtualizar)
@@ -220,8 +225,8 @@ TEST_F(ProgramTest, ARefusedStateStaysPendingUntilAtualizar)
         "An error occured while applying the updates in a record: Could not execute statement. "
         "ODBC error details: LastReturnCode: SQL_ERROR; Record 1: SqlState: 23505;"))
         << messages.texts()[0].toStdString();
-    EXPECT_TRUE(messages.texts()[1].startsWith(
-        "qryEstado : Operation not allowed, dataset \"qryEstado\" is not in an edit or insert state."));
+    EXPECT_TRUE(messages.texts()[1].startsWith("qryEstado : Operation not allowed, dataset "
+                                               "\"qryEstado\" is not in an edit or insert state."));
     EXPECT_EQ(grid(list, "dgrEstados")->model()->rowCount(), 4);
     EXPECT_EQ(qryEstado().pendingCount(), 1);
 
@@ -260,7 +265,8 @@ TEST_F(ProgramTest, NewCustomersWithAStatePickedByNameOrWithCodeAndNameOnly)
     });
     button(list, "btnNovo")->click();
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso."}));
-    EXPECT_EQ(stored("select concat_ws('|', cli_nom, cli_mun, est_cod) from \"Cliente\" where cli_cod = 100"),
+    EXPECT_EQ(stored("select concat_ws('|', cli_nom, cli_mun, est_cod) from \"Cliente\" where "
+                     "cli_cod = 100"),
               "Ana|Santos|27");
 
     testsupport::TraceRecorder trace;
@@ -271,8 +277,10 @@ TEST_F(ProgramTest, NewCustomersWithAStatePickedByNameOrWithCodeAndNameOnly)
     });
     button(list, "btnNovo")->click();
     EXPECT_EQ(trace.statements().filter("insert"),
-              QStringList({"insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 101, 'Bia'"}));
-    EXPECT_EQ(stored("select count(*) from \"Cliente\" where cli_cod = 101 and est_cod is null"), "1");
+              QStringList(
+                  {"insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 101, 'Bia'"}));
+    EXPECT_EQ(stored("select count(*) from \"Cliente\" where cli_cod = 101 and est_cod is null"),
+              "1");
 }
 
 TEST_F(ProgramTest, ChangingACustomersCodeFindsItByTheOldOne)
@@ -291,7 +299,8 @@ TEST_F(ProgramTest, ChangingACustomersCodeFindsItByTheOldOne)
     });
     button(frmClientesVisao, "btnAlterar")->click();
     EXPECT_EQ(shownState, ""); // no state has the code 99
-    EXPECT_EQ(stored("select string_agg(cli_cod || ':' || coalesce(est_cod::text, '-'), ',' order by cli_cod) "
+    EXPECT_EQ(stored("select string_agg(cli_cod || ':' || coalesce(est_cod::text, '-'), ',' order "
+                     "by cli_cod) "
                      "from \"Cliente\""),
               "6:99,9:-");
 }
@@ -314,7 +323,8 @@ TEST_F(ProgramTest, DeletingWithNothingListedAsksNothing)
     button(frmClientesVisao, "btnExcluir")->click();
     button(frmClientesVisao, "btnExcluir")->click();
     EXPECT_EQ(messages.requests().size(), 2);
-    EXPECT_EQ(messages.requests()[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore);
+    EXPECT_EQ(messages.requests()[0].buttons,
+              QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore);
     EXPECT_EQ(stored("select count(*) from \"Cliente\""), "1");
 }
 
@@ -395,8 +405,10 @@ TEST_F(ProgramTest, WithTheServerDownTheProgramRunsAndTriesAgain)
     button(frmEstadosVisao, "btnAlterar")->click();
     ASSERT_EQ(messages.texts().size(), 3);
     EXPECT_TRUE(messages.texts()[0].startsWith("Could not connect with connection string"));
-    EXPECT_TRUE(messages.texts()[1].startsWith("Operation cannot be performed on an inactive dataset."));
-    EXPECT_TRUE(messages.texts()[2].startsWith("Operation cannot be performed on an inactive dataset."));
+    EXPECT_TRUE(
+        messages.texts()[1].startsWith("Operation cannot be performed on an inactive dataset."));
+    EXPECT_TRUE(
+        messages.texts()[2].startsWith("Operation cannot be performed on an inactive dataset."));
     EXPECT_FALSE(frmEstadoEdicao->isVisible());
 }
 
