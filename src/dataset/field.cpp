@@ -2,6 +2,9 @@
 
 #include "dataset/error.h"
 #include "dataset/querydataset.h"
+#include "odbc/statement.h"
+
+#include <algorithm>
 
 namespace dataset {
 
@@ -53,6 +56,33 @@ void Field::setText(const QString& text)
         setValue(parseInteger(text));
     else
         setValue(text);
+}
+
+std::vector<int> columnsOfFields(const std::vector<std::unique_ptr<Field>>& fields,
+                                 const std::vector<odbc::ColumnInfo>& columns)
+{
+    std::vector<int> result;
+    for (const auto& f : fields) {
+        auto it = std::find_if(columns.begin(), columns.end(), [&](const odbc::ColumnInfo& c) {
+            return c.name.compare(f->name(), Qt::CaseInsensitive) == 0 &&
+                   (!f->isInteger() || c.valueType() == odbc::ValueType::Integer);
+        });
+        if (it == columns.end())
+            throw Error(QStringLiteral("Missing (compatible) underlying dataset, can not open"));
+        result.push_back(int(it - columns.begin()) + 1);
+    }
+    return result;
+}
+
+std::unique_ptr<Field> fieldOfColumn(const odbc::ColumnInfo& column, bool key)
+{
+    const bool integer = column.valueType() == odbc::ValueType::Integer;
+    auto f = std::make_unique<Field>(column.name, column.valueType(),
+                                     integer ? 0 : int(column.size) * 2);
+    f->setRequired(!column.nullable);
+    f->setReadOnly(!column.updatable);
+    f->setKey(key);
+    return f;
 }
 
 } // namespace dataset

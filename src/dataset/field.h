@@ -7,6 +7,12 @@
 #include "odbc/value.h"
 
 #include <QString>
+#include <memory>
+#include <vector>
+
+namespace odbc {
+struct ColumnInfo;
+}
 
 namespace dataset {
 
@@ -67,5 +73,12 @@ private:
     QueryDataset* m_dataset = nullptr;
     int m_index = -1;
 };
+
+// The result column (1-based) of each field, found by name; an integer field
+// needs an integer column. Throws when one has none.
+std::vector<int> columnsOfFields(const std::vector<std::unique_ptr<Field>>& fields,
+                                 const std::vector<odbc::ColumnInfo>& columns);
+// A field as a result's column describes it.
+std::unique_ptr<Field> fieldOfColumn(const odbc::ColumnInfo& column, bool key);
 
 } // namespace dataset

@@ -164,30 +164,16 @@ void QueryDataset::open()
 // Declared fields find their columns by name; otherwise every column makes one.
 void QueryDataset::bindFields(const std::vector<odbc::ColumnInfo>& info, const QStringList& keys)
 {
-    m_columns.clear();
     if (m_declaredFields) {
-        for (const auto& f : m_fields) {
-            auto it = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& c) {
-                return c.name.compare(f->name(), Qt::CaseInsensitive) == 0 &&
-                       (!f->isInteger() || c.valueType() == odbc::ValueType::Integer);
-            });
-            if (it == info.end())
-                throw Error(
-                    QStringLiteral("Missing (compatible) underlying dataset, can not open"));
-            m_columns.push_back(int(it - info.begin()) + 1);
-        }
+        m_columns = columnsOfFields(m_fields, info);
         return;
     }
     m_fields.clear();
+    m_columns.clear();
     for (size_t c = 0; c < info.size(); ++c) {
-        const odbc::ColumnInfo& ci = info[c];
-        const bool integer = ci.valueType() == odbc::ValueType::Integer;
-        auto f = std::make_unique<Field>(ci.name, ci.valueType(), integer ? 0 : int(ci.size) * 2);
-        f->setRequired(!ci.nullable);
-        f->setReadOnly(!ci.updatable);
-        f->setKey(keys.contains(ci.name, Qt::CaseInsensitive));
-        f->setDataset(this, int(c));
-        m_fields.push_back(std::move(f));
+        m_fields.push_back(
+            fieldOfColumn(info[c], keys.contains(info[c].name, Qt::CaseInsensitive)));
+        m_fields.back()->setDataset(this, int(c));
         m_columns.push_back(int(c) + 1);
     }
 }
