@@ -58,14 +58,20 @@ void ChangeLog::allApplied()
 
 void ChangeLog::committed()
 {
+    std::vector<const Row*> settled;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (!it->applied) {
             ++it;
             continue;
         }
         m_byRow.erase(it->row);
+        if (it->kind != ChangeKind::Delete)
+            settled.push_back(it->row);
         it = m_entries.erase(it); // a deleted row goes with its entry
     }
+    if (m_settled)
+        for (const Row* row : settled)
+            m_settled(row);
 }
 
 void ChangeLog::rolledBack(bool outcomeUnknown)

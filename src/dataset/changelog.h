@@ -9,6 +9,7 @@
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
 
+#include <functional>
 #include <list>
 #include <unordered_map>
 #include <utility>
@@ -31,7 +32,10 @@ public:
         bool uncertain = false; // sent, and the commit's outcome never heard of
     };
 
-    ChangeLog() = default;
+    // Told of each row of the cache whose change the server now holds.
+    explicit ChangeLog(std::function<void(const Row*)> settled = {}) : m_settled(std::move(settled))
+    {
+    }
     ChangeLog(const ChangeLog&) = delete;
     ChangeLog& operator=(const ChangeLog&) = delete;
 
@@ -60,6 +64,7 @@ public:
     void rolledBack(bool outcomeUnknown);
 
 private:
+    std::function<void(const Row*)> m_settled;
     std::list<Entry> m_entries;
     std::unordered_map<const Row*, std::list<Entry>::iterator> m_byRow;
 };

@@ -34,7 +34,12 @@ QueryDataset::QueryDataset(const QString& name, QObject* parent)
               [this](int rowsRead, bool finished) {
                   if (const ReadProgress& progress = readProgress())
                       progress(*this, rowsRead, finished);
-              }})
+              }}),
+      m_log([this](const Row* row) {
+          const int index = m_rows.lowerBound(row->order);
+          if (index < rowCount() && &m_rows.at(index) == row)
+              emit pendingChanged(index);
+      })
 {
     setObjectName(name);
 }
@@ -372,6 +377,7 @@ void QueryDataset::post()
     m_modified = false;
     setState(State::Browse);
     emit rowChanged(m_current);
+    emit pendingChanged(m_current);
     if (afterPost)
         afterPost(*this);
 }

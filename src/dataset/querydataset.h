@@ -144,6 +144,8 @@ signals:
     void rowsInserted(int first, int count);
     void rowsRemoved(int first, int count);
     void rowChanged(int row);
+    // The row's change became pending, or the server now holds it.
+    void pendingChanged(int row);
     void fieldChanged(int field); // of the current row, while editing
     // Opened, closed, or rows restored by cancelUpdates(): read everything again.
     void reset();

@@ -56,6 +56,11 @@ void DatasetModel::setDataset(QueryDataset* ds)
                                          emit dataChanged(index(row, 0),
                                                           index(row, columnCount() - 1));
                                  })
+                      << connect(ds, &QueryDataset::pendingChanged, this,
+                                 [this](int row) {
+                                     if (row >= 0 && row < rowCount())
+                                         emit headerDataChanged(Qt::Vertical, row, row);
+                                 })
                       << connect(ds, &QueryDataset::fieldChanged, this,
                                  [this](int field) {
                                      const QModelIndex i = index(m_dataset->currentRow(), field);
@@ -101,6 +106,16 @@ QString DatasetModel::indicator(int state)
     }
 }
 
+QString DatasetModel::pendingMark()
+{
+    return QStringLiteral("!");
+}
+
+QString DatasetModel::pendingText()
+{
+    return QStringLiteral("Alteração não salva no banco de dados");
+}
+
 QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (!m_dataset || !m_dataset->isActive())
@@ -110,8 +125,19 @@ QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int 
             return m_dataset->field(section)->displayLabel();
         return {};
     }
-    if (role == Qt::DisplayRole)
-        return section == m_dataset->currentRow() ? indicator(int(m_dataset->state())) : QString();
+    // A row whose change the server refused, or has not committed yet, is
+    // marked: it looks saved otherwise.
+    const bool pending = m_dataset->isPending(section);
+    const bool current = section == m_dataset->currentRow();
+    if (role == Qt::DisplayRole) {
+        QString mark = current ? indicator(int(m_dataset->state())) : QString();
+        if (pending && !(current && m_dataset->isEditing()))
+            mark += pendingMark();
+        return mark;
+    }
+    if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole ||
+        role == Qt::AccessibleDescriptionRole)
+        return pending ? pendingText() : QVariant();
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
     return {};

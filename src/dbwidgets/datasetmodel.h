@@ -3,7 +3,8 @@
 // A Qt table model over a dataset: one column per field, one row per cached
 // row, rows fetched from the dataset only as a view asks for them. The
 // vertical header is the indicator column: it marks the current row with the
-// dataset's state.
+// dataset's state, and rows whose change is not in the database yet with
+// a mark of their own.
 
 #include <QAbstractTableModel>
 #include <QPointer>
@@ -34,6 +35,10 @@ public:
 
     // The indicator's text for a state: browse, edit, insert.
     static QString indicator(int state);
+    // The mark of a row whose change is not in the database yet, and what its
+    // tooltip and accessible text say.
+    static QString pendingMark();
+    static QString pendingText();
 
 private:
     QPointer<dataset::QueryDataset> m_dataset;

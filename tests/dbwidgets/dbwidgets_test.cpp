@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -467,6 +468,65 @@ TEST_F(LookupBoxTest, TypedNameIsMatchedIgnoringAsciiCaseWhenLeaving)
     QTest::keyClicks(box->lineEdit(), QString::fromUtf8("SÃO PAULO"));
     qryCliente.post(); // only ASCII letters fold: "Ã" is not "ã"
     EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 1"), "27");
+}
+
+TEST_F(WidgetTest, GridMarksRowsWhoseChangeIsNotSaved)
+{
+    // The server refuses every update while "trava" holds a row.
+    psql(
+        "create table trava (motivo text); "
+        "create function recusa() returns trigger language plpgsql as $$ begin "
+        "if exists (select 1 from trava) then raise exception 'recusado'; end if; "
+        "return new; end $$; "
+        "create trigger recusa before update on \"Estado\" for each row execute function recusa()");
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSource("dmlTeste.dsEstado");
+    qryEstado.open();
+    QAbstractItemModel* m = grid->model();
+    const QString current = QString(QChar(0x25B6));
+    const QString notSaved = dbwidgets::DatasetModel::pendingText();
+    auto tip = [m](int row, int role) { return m->headerData(row, Qt::Vertical, role); };
+
+    psql("insert into trava values ('teste')");
+    qryEstado.next();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Alagoas do Norte"));
+    EXPECT_TRUE(testsupport::messageOf([&] { qryEstado.post(); }).contains("recusado"));
+    EXPECT_EQ(header(m, 1, Qt::Vertical), current + "!");
+    qryEstado.first();
+    EXPECT_EQ(header(m, 0, Qt::Vertical), current);
+    EXPECT_EQ(header(m, 1, Qt::Vertical), "!");
+    for (int role : {int(Qt::ToolTipRole), int(Qt::AccessibleTextRole)}) {
+        EXPECT_EQ(tip(1, role).toString(), notSaved);
+        EXPECT_FALSE(tip(0, role).isValid());
+    }
+
+    // Mended, the next save sends it too; once committed the row is plain again.
+    psql("delete from trava");
+    QSignalSpy repainted(m, &QAbstractItemModel::headerDataChanged);
+    qryEstado.edit();
+    qryEstado.field(2)->setValue(QString("AX"));
+    qryEstado.post();
+    EXPECT_EQ(header(m, 0, Qt::Vertical), current);
+    EXPECT_EQ(header(m, 1, Qt::Vertical), "");
+    EXPECT_FALSE(tip(1, Qt::ToolTipRole).isValid());
+    bool toldOfRow1 = false;
+    for (const QList<QVariant>& signal : repainted)
+        toldOfRow1 = toldOfRow1 || (signal.at(1).toInt() <= 1 && signal.at(2).toInt() >= 1);
+    EXPECT_TRUE(toldOfRow1) << "the grid was not told to repaint the saved row's mark";
+    EXPECT_EQ(psql("select string_agg(est_nom || est_sgl, ',' order by est_cod) from \"Estado\""),
+              QString::fromUtf8("AcreAX,Alagoas do NorteAL,São PauloSP"));
+
+    // A change dropped is plain again too.
+    psql("insert into trava values ('teste')");
+    qryEstado.last();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Capital"));
+    EXPECT_FALSE(testsupport::messageOf([&] { qryEstado.post(); }).isEmpty());
+    EXPECT_EQ(header(m, 2, Qt::Vertical), current + "!");
+    qryEstado.cancelUpdates();
+    EXPECT_EQ(header(m, 2, Qt::Vertical), current);
 }
 
 } // namespace
