@@ -74,6 +74,21 @@ std::vector<int> columnsOfFields(const std::vector<std::unique_ptr<Field>>& fiel
     return result;
 }
 
+QString varcharAsStored(const QString& text, int length)
+{
+    // The length counts characters, not UTF-16 units.
+    qsizetype end = 0;
+    for (int characters = 0; end < text.size() && characters < length; ++characters)
+        end +=
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate()
+                ? 2
+                : 1;
+    for (qsizetype i = end; i < text.size(); ++i)
+        if (text[i] != u' ')
+            return text;
+    return text.left(end);
+}
+
 std::unique_ptr<Field> fieldOfColumn(const odbc::ColumnInfo& column, bool key)
 {
     const bool integer = column.valueType() == odbc::ValueType::Integer;

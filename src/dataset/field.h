@@ -78,6 +78,11 @@ private:
 // needs an integer column. Throws when one has none.
 std::vector<int> columnsOfFields(const std::vector<std::unique_ptr<Field>>& fields,
                                  const std::vector<odbc::ColumnInfo>& columns);
+// What a varchar(length) column stores of `text`: the server drops blanks past
+// the length without a word (and refuses anything else past it, so such a
+// text is given back whole, for the server to refuse).
+QString varcharAsStored(const QString& text, int length);
+
 // A field as a result's column describes it.
 std::unique_ptr<Field> fieldOfColumn(const odbc::ColumnInfo& column, bool key);
 

@@ -148,9 +148,14 @@ void QueryDataset::open()
             info.push_back(cursor->column(c));
         bindFields(info, keys);
         std::vector<RowCache::Column> read;
-        for (size_t i = 0; i < m_fields.size(); ++i)
-            read.push_back(
-                {m_columns[i], m_fields[i]->isInteger(), info[size_t(m_columns[i] - 1)]});
+        m_varcharLengths.clear();
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            const odbc::ColumnInfo& column = info[size_t(m_columns[i] - 1)];
+            read.push_back({m_columns[i], m_fields[i]->isInteger(), column});
+            m_varcharLengths.push_back(column.typeName.compare(u"varchar", Qt::CaseInsensitive) == 0
+                                           ? int(column.size)
+                                           : 0);
+        }
         m_rows.start(std::move(cursor), read);
     } catch (...) {
         if (!m_declaredFields)
@@ -303,6 +308,10 @@ void QueryDataset::setCurrentValue(int field, const odbc::Value& value)
         v = Field::parseInteger(*s);
     else if (const auto* i = std::get_if<qint32>(&value); i && !f->isInteger())
         v = QString::number(*i);
+    // The server's text cannot hold it, and the driver would cut the text there.
+    if (const auto* s = std::get_if<QString>(&v); s && s->contains(QChar(0)))
+        throw error(QStringLiteral("Field %1 cannot hold the NUL character (code 0).")
+                        .arg(f->displayLabel()));
     m_buffer[field] = v;
     m_modified = true;
     emit fieldChanged(field);
@@ -371,6 +380,11 @@ void QueryDataset::post()
                                            "changed once it is stored.")
                                 .arg(f->displayLabel()));
     }
+    // The row keeps what the server will store.
+    for (size_t i = 0; i < m_varcharLengths.size(); ++i)
+        if (const auto* text = std::get_if<QString>(&m_buffer[qsizetype(i)]);
+            text && m_varcharLengths[i] > 0)
+            m_buffer[qsizetype(i)] = varcharAsStored(*text, m_varcharLengths[i]);
     m_log.posted(row, inserting);
     row->data = RowData(m_buffer);
     m_buffer.clear();

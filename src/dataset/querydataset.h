@@ -174,7 +174,8 @@ private:
 
     std::vector<std::unique_ptr<Field>> m_fields;
     bool m_declaredFields = false;
-    std::vector<int> m_columns; // result column of each field
+    std::vector<int> m_columns;        // result column of each field
+    std::vector<int> m_varcharLengths; // of each field's column; 0 when not a varchar
 
     State m_state = State::Inactive;
     RowCache m_rows; // declared before the log, whose deleted rows live in its arena

@@ -140,8 +140,15 @@ ColumnInfo Statement::column(int index)
     check(driver().ColAttributeW(m_handle, SQLUSMALLINT(index), SQL_DESC_UPDATABLE, nullptr, 0,
                                  nullptr, &updatable),
           kExecuteFailed);
+    SQLWCHAR typeName[64];
+    SQLSMALLINT typeNameBytes = 0;
+    check(driver().ColAttributeW(m_handle, SQLUSMALLINT(index), SQL_DESC_TYPE_NAME, typeName,
+                                 SQLSMALLINT(sizeof typeName), &typeNameBytes, nullptr),
+          kExecuteFailed);
     ColumnInfo c;
     c.name = fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+    c.typeName = fromWide(typeName, qMin<qsizetype>(typeNameBytes / qsizetype(sizeof(SQLWCHAR)),
+                                                    qsizetype(std::size(typeName)) - 1));
     c.sqlType = type;
     c.size = size;
     c.nullable = nullable != SQL_NO_NULLS;

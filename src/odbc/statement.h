@@ -26,6 +26,7 @@ struct ColumnInfo
     SQLULEN size = 0; // characters for text columns
     bool nullable = true;
     bool updatable = true;
+    QString typeName; // the server's name for the type, such as "varchar"
     ValueType valueType() const;
     // A character column of a known size that a bound buffer can hold.
     bool isBoundedText() const;

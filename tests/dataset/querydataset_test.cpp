@@ -485,4 +485,61 @@ TEST_P(QueryDatasetTest, ClosingTheConnectionClosesItsDatasets)
     EXPECT_EQ(qryEstado.currentRow(), 0);
 }
 
+TEST_P(QueryDatasetTest, ANulCharacterIsRefusedWhereItIsSet)
+{
+    writeThrough(qryEstado, transaction);
+    qryEstado.open();
+    appendRow(qryEstado, {qint32(1), QString("Um"), QString("UM")});
+    const QString withNul = QString("ab") + QChar(0) + QString("cd");
+    qryEstado.edit();
+    for (const auto& set : std::initializer_list<std::function<void()>>{
+             [&] { qryEstado.field(1)->setValue(withNul); },
+             [&] { qryEstado.field(1)->setText(withNul); }})
+        EXPECT_EQ(messageOf(set), "qryEstado : Field Nome cannot hold the NUL character (code 0).");
+    EXPECT_EQ(qryEstado.field(1)->text(), "Um"); // the field keeps its value
+    qryEstado.post();
+    EXPECT_EQ(psql("select est_nom from \"Estado\""), "Um");
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+}
+
+TEST_P(QueryDatasetTest, TheListShowsTheBlanksTheServerKeeps)
+{
+    writeThrough(qryEstado, transaction);
+    qryEstado.open();
+    const QString emoji = QString::fromUtf8("😀");
+    struct Case
+    {
+        QString name, abbreviation;
+        QString storedName, storedAbbreviation; // in varchar(30) and varchar(2)
+    } cases[] = {
+        {"Um", "AB ", "Um", "AB"},
+        {"Dois  ", "CD    ", "Dois  ", "CD"},
+        // Thirty characters of two UTF-16 units each, then blanks.
+        {emoji.repeated(30) + "   ", "E ", emoji.repeated(30), "E "},
+    };
+    int code = 0;
+    for (const Case& c : cases) {
+        ++code;
+        appendRow(qryEstado, {qint32(code), c.name, c.abbreviation});
+        const QString name = textColumns() ? c.name : c.storedName;
+        const QString abbreviation = textColumns() ? c.abbreviation : c.storedAbbreviation;
+        EXPECT_EQ(qryEstado.field(1)->text(), name) << code;
+        EXPECT_EQ(qryEstado.field(2)->text(), abbreviation) << code;
+        EXPECT_EQ(psql(QString("select est_nom || '|' || est_sgl || '|' from \"Estado\" "
+                               "where est_cod = %1")
+                           .arg(code)),
+                  name + "|" + abbreviation + "|")
+            << code;
+    }
+    // Anything but blanks past the length is still refused, and kept as typed.
+    if (!textColumns()) {
+        const QString m = messageOf([&] {
+            appendRow(qryEstado, {qint32(9), QString("Nove"), QString("AB C")});
+        });
+        EXPECT_TRUE(m.contains("SqlState: 22001")) << m.toStdString();
+        EXPECT_EQ(qryEstado.field(2)->text(), "AB C");
+        EXPECT_EQ(qryEstado.pendingCount(), 1);
+    }
+}
+
 } // namespace
