@@ -1,6 +1,8 @@
 #include "dataset/changesender.h"
 
 #include "dataset/error.h"
+#include "dataset/field.h"
+#include "odbc/error.h"
 #include "odbc/statement.h"
 
 namespace dataset {
@@ -29,13 +31,46 @@ odbc::Statement& ChangeSender::prepared(odbc::Connection& connection, const QStr
     return *s;
 }
 
+bool ChangeSender::storedAsSent(odbc::Connection& connection, const StatementContext& context,
+                                const RowData& row)
+{
+    SqlStatement query;
+    try {
+        query = rowByKey(context, row);
+    } catch (const Error&) {
+        return false; // no key to look it up by
+    }
+    odbc::Statement s(connection);
+    s.execute(query.sql, query.parameters);
+    if (!s.fetch())
+        return false;
+    for (size_t i = 0; i < context.fields.size(); ++i) {
+        const Field* f = context.fields[i];
+        const int column = int(i) + 1;
+        const odbc::Value stored = f->isInteger() ? s.integer(column) : s.text(column);
+        if (!f->isReadOnly() && stored != row.value(int(i)))
+            return false;
+    }
+    return true;
+}
+
 void ChangeSender::send(odbc::Connection& connection, const StatementContext& context,
                         const ChangeLog::Entry& entry)
 {
     const RowData& current = entry.row->data;
     const SqlStatement statement = changeStatement(context, entry.kind, entry.old, current);
     odbc::Statement& s = prepared(connection, statement.sql);
-    s.execute(statement.parameters);
+    try {
+        s.execute(statement.parameters);
+    } catch (const odbc::Error& e) {
+        // An insert whose commit was never answered may have been committed:
+        // if the server holds its key with what was sent, it was, and the rest
+        // of the run goes on. Any other row under that key is a duplicate.
+        if (entry.kind == ChangeKind::Insert && entry.uncertain && e.sqlState() == u"23505" &&
+            storedAsSent(connection, context, current))
+            return;
+        throw;
+    }
     if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
         return;
     // Sent before with a changed key and perhaps committed then: the row is

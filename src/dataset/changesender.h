@@ -32,6 +32,8 @@ public:
     void forget();
 
 private:
+    bool storedAsSent(odbc::Connection& connection, const StatementContext& context,
+                      const RowData& row);
     odbc::Statement& prepared(odbc::Connection& connection, const QString& sql);
 
     std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared;

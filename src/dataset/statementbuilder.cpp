@@ -141,6 +141,18 @@ SqlStatement updateByNewKey(const StatementContext& context, const RowData& curr
     return bind(context, builtUpdate(context, current, false), current, current);
 }
 
+SqlStatement rowByKey(const StatementContext& context, const RowData& row)
+{
+    QStringList columns;
+    for (const Field* f : context.fields)
+        columns << quoted(f->name());
+    const QString where = whereClause(context, row, QStringLiteral("select"), false);
+    return bind(
+        context,
+        QStringLiteral("select %1 from %2 where %3").arg(columns.join(u','), context.table, where),
+        row, row);
+}
+
 bool keyChanged(const StatementContext& context, const RowData& old, const RowData& current)
 {
     for (size_t i = 0; i < context.fields.size(); ++i)

@@ -53,6 +53,9 @@ SqlStatement changeStatement(const StatementContext& context, ChangeKind kind, c
 // of the key that the server may have committed already.
 SqlStatement updateByNewKey(const StatementContext& context, const RowData& current);
 
+// The row the server holds under `row`'s key, every field of it.
+SqlStatement rowByKey(const StatementContext& context, const RowData& row);
+
 bool keyChanged(const StatementContext& context, const RowData& old, const RowData& current);
 
 // The table a select reads from, as written there (quotes included), or empty.

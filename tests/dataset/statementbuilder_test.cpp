@@ -159,7 +159,7 @@ TEST(StatementBuilderTest, ANullOldKeyIsMatchedWithIsNull)
               "delete from \"Livre\" where (\"k\"= ?) | 1");
 }
 
-TEST(StatementBuilderTest, AChangedKeyMayBeFoundUnderItsNewValue)
+TEST(StatementBuilderTest, ARowSentBeforeIsFoundUnderItsNewKey)
 {
     const Customers customers;
     const QList<Value> seis = {qint32(6), QString("Cinco"), null, null, null, null, null, null};
@@ -167,6 +167,10 @@ TEST(StatementBuilderTest, AChangedKeyMayBeFoundUnderItsNewValue)
     EXPECT_FALSE(keyChanged(customers.context, row(cinco), row(cinco)));
     EXPECT_EQ(shown(updateByNewKey(customers.context, row(seis))),
               customerUpdate + " | 6, 'Cinco', null, null, null, null, null, null, 6");
+    // And an insert sent again is looked up under its key.
+    EXPECT_EQ(shown(rowByKey(customers.context, row(seis))),
+              "select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\",\"cli_mun\","
+              "\"cli_cep\",\"est_cod\" from \"Cliente\" where (\"cli_cod\"= ?) | 6");
 }
 
 TEST(StatementBuilderTest, WhatCannotBeBuiltIsRefusedWithItsMessage)

@@ -407,19 +407,33 @@ TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
     qryEstado.applyUpdates();
     // The server commits, but the answer never arrives: all three are pending again.
     connection.handle().commit();
-    transaction.rollbackRetaining();
+    qryEstado.connectionLost();
     ASSERT_EQ(qryEstado.pendingCount(), 3);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
-    // Sent again: the insert carries its code and is refused, never doubled.
-    EXPECT_TRUE(messageOf([&] { qryEstado.applyUpdates(); }).contains("SqlState: 23505"));
-    EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
-    // Without it, the update and the deletion go through again harmlessly.
-    qryEstado.last();
-    qryEstado.remove(); // the pending insert: nothing left to send of it
-    qryEstado.applyUpdates();
+    // Sent again: the insert is refused as a duplicate of itself, found stored
+    // as sent, and the run goes on; nothing is doubled.
+    EXPECT_NO_THROW(qryEstado.applyUpdates());
     transaction.commitRetaining();
     EXPECT_EQ(qryEstado.pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
+}
+
+TEST_F(DatasetFaultTest, AnInsertWhoseCommitWasNotHeardOfIsARealDuplicateWhenTheRowDiffers)
+{
+    qryEstado.afterPost = nullptr;
+    qryEstado.open();
+    qryEstado.append();
+    qryEstado.field(0)->setValue(qint32(50));
+    qryEstado.field(1)->setValue(QString("Cinquenta"));
+    qryEstado.field(2)->setValue(QString("CQ"));
+    qryEstado.post();
+    qryEstado.applyUpdates();
+    connection.handle().rollback();                            // the server never had it...
+    qryEstado.connectionLost();                                // ...and the program cannot tell
+    psql("insert into \"Estado\" values (50, 'Outro', 'OU')"); // another user's
+    EXPECT_TRUE(messageOf([&] { qryEstado.applyUpdates(); }).contains("SqlState: 23505"));
+    EXPECT_EQ(qryEstado.pendingCount(), 1);
+    EXPECT_EQ(states(), "50:Outro");
 }
 
 TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewOne)
