@@ -9,6 +9,8 @@
 int main(int argc, char** argv)
 {
     gui::Application app(argc, argv);
+    // Lets the desktop match the windows to the menu entry (the Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VARNELO_APP_ID));
     dbwidgets::installBusyFeedback();
     if (!createObjects())
         return 217;
