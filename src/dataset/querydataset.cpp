@@ -32,8 +32,8 @@ QueryDataset::QueryDataset(const QString& name, QObject* parent)
       m_rows({[this](int first, int count) { emit rowsAboutToBeInserted(first, count); },
               [this](int first, int count) { emit rowsInserted(first, count); },
               [this](int rowsRead, bool finished) {
-                  if (const ReadProgress& progress = readProgress())
-                      progress(*this, rowsRead, finished);
+                  const ReadProgress& progress = readProgress();
+                  return !progress || progress(*this, rowsRead, finished);
               }}),
       m_log([this](const Row* row) {
           const int index = m_rows.lowerBound(row->order);
@@ -217,13 +217,14 @@ int QueryDataset::fetchMore()
     return got;
 }
 
-void QueryDataset::fetchAll()
+bool QueryDataset::fetchAll()
 {
-    m_rows.readToEnd();
+    const bool complete = m_rows.readToEnd();
     if (m_rows.rowsLost()) {
         m_rows.lossReported();
         throw error(kUnread);
     }
+    return complete;
 }
 
 odbc::Value QueryDataset::value(int row, int field) const
@@ -322,8 +323,10 @@ void QueryDataset::append()
     requireActive();
     checkBrowseMode();
     // Every row first, as far as they can still be read: rows lost with a
-    // connection have been reported already and do not stop new ones.
-    m_rows.readToEnd();
+    // connection have been reported already and do not stop new ones. A
+    // read the user stopped appends nothing.
+    if (!m_rows.readToEnd())
+        return;
     m_buffer = QList<odbc::Value>(qsizetype(m_fields.size()));
     m_modified = false;
     m_state = State::Insert;

@@ -82,7 +82,8 @@ public:
     bool isEmpty() const { return m_rows.empty(); }
     bool canFetchMore() const { return m_rows.canFetchMore(); }
     int fetchMore(); // up to packetRows; returns how many came
-    void fetchAll();
+    // Every remaining row; false when the read progress stopped it first.
+    bool fetchAll();
     odbc::Value value(int row, int field) const;
 
     int currentRow() const { return m_current; }
@@ -126,8 +127,11 @@ public:
     void addRecordWriter(QObject* owner, std::function<void()> write);
 
     // Told while all remaining rows are read (last row, append), so that a
-    // long read can be shown; `finished` comes once at the end.
-    using ReadProgress = std::function<void(const QueryDataset&, int rowsRead, bool finished)>;
+    // long read can be shown; `finished` comes once at the end. Returning
+    // false stops the read where it is: the rows read stay, the next read
+    // goes on from there, last() stays on the last row read and append()
+    // appends nothing.
+    using ReadProgress = std::function<bool(const QueryDataset&, int rowsRead, bool finished)>;
     static void setReadProgress(ReadProgress progress);
 
     std::function<void(QueryDataset&)> afterPost;

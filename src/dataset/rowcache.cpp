@@ -162,11 +162,11 @@ int RowCache::fetchMore()
     return got;
 }
 
-void RowCache::readToEnd()
+bool RowCache::readToEnd(bool stoppable)
 {
     if (!m_cursor) {
         announce(m_staged);
-        return;
+        return true;
     }
     struct Finish
     {
@@ -183,10 +183,15 @@ void RowCache::readToEnd()
         readPacket(m_staged);
         if (!m_cursor || m_staged.size() >= size_t(batchRows))
             announce(m_staged);
-        if (m_listener.progress)
-            m_listener.progress(count() + int(m_staged.size()), false);
+        const bool goOn =
+            !m_listener.progress || m_listener.progress(count() + int(m_staged.size()), false);
+        if (!goOn && stoppable) {
+            announce(m_staged);
+            return !m_cursor;
+        }
     }
     announce(m_staged);
+    return true;
 }
 
 void RowCache::drain() noexcept
@@ -194,7 +199,8 @@ void RowCache::drain() noexcept
     if (!m_cursor)
         return; // nothing to read, or lost already and reported by its views
     try {
-        readToEnd();
+        // A rollback closes the cursor: this read cannot be stopped.
+        readToEnd(false);
     } catch (const core::Error&) {
         // Its rows are lost either way; a view reports it when it asks.
         m_lossReported = false;

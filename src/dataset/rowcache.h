@@ -41,12 +41,13 @@ public:
     using RowPtr = std::unique_ptr<Row, RowDeleter>;
 
     // Told of rows before and after they join, and of a long read's progress
-    // (`finished` comes once at its end).
+    // (`finished` comes once at its end); progress returning false stops the
+    // read where it is.
     struct Listener
     {
         std::function<void(int first, int count)> aboutToInsert;
         std::function<void(int first, int count)> inserted;
-        std::function<void(int rowsRead, bool finished)> progress;
+        std::function<bool(int rowsRead, bool finished)> progress;
     };
 
     // A result column read into each row: its 1-based index and description.
@@ -88,8 +89,9 @@ public:
     // Up to packetRows more rows; 0 at the end. A failed fetch keeps the rows
     // read, gives the cursor up and throws the driver's error.
     int fetchMore();
-    // Every remaining row, telling the listener's progress.
-    void readToEnd();
+    // Every remaining row, telling the listener's progress; false when the
+    // listener stopped it first (the cursor stays, to go on from there).
+    bool readToEnd(bool stoppable = true);
     // As readToEnd(), but a failure is only noted: views report it later.
     void drain() noexcept;
     // The connection went with the cursor: rows not read are lost.

@@ -107,6 +107,7 @@ void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs)
     dataset::QueryDataset::setReadProgress(
         [feedback](const dataset::QueryDataset&, int rows, bool finished) {
             feedback->update(rows, finished);
+            return true;
         });
 }
 

@@ -335,6 +335,7 @@ TEST_P(QueryDatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
     QueryDataset::setReadProgress([&](const QueryDataset&, int, bool) {
         if (!std::exchange(asked, true))
             qryEstado.fetchMore();
+        return true;
     });
     std::vector<std::pair<int, int>> told;
     QObject::connect(&qryEstado, &QueryDataset::rowsInserted, [&](int first, int count) {
@@ -540,6 +541,41 @@ TEST_P(QueryDatasetTest, TheListShowsTheBlanksTheServerKeeps)
         EXPECT_EQ(qryEstado.field(2)->text(), "AB C");
         EXPECT_EQ(qryEstado.pendingCount(), 1);
     }
+}
+
+TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
+{
+    loadStates(2500);
+    qryEstado.open();
+    int stopAt = 1000; // rows read when the user stops
+    QueryDataset::setReadProgress(
+        [&](const QueryDataset&, int rows, bool finished) { return finished || rows < stopAt; });
+    struct Reset
+    {
+        ~Reset() { QueryDataset::setReadProgress({}); }
+    } reset;
+    qryEstado.last();
+    const int first = qryEstado.rowCount();
+    EXPECT_GE(first, stopAt);
+    EXPECT_LT(first, 2500);
+    EXPECT_EQ(qryEstado.currentRow(), first - 1); // on the last row read
+    EXPECT_TRUE(qryEstado.canFetchMore());
+    // "Novo" stopped the same way appends nothing.
+    stopAt = 2000;
+    qryEstado.append();
+    EXPECT_EQ(qryEstado.state(), State::Browse);
+    const int second = qryEstado.rowCount();
+    EXPECT_GE(second, stopAt);
+    EXPECT_LT(second, 2500);
+    // Read on to the end: every row once, in the server's order.
+    stopAt = 1 << 30;
+    qryEstado.last();
+    ASSERT_EQ(qryEstado.rowCount(), 2500);
+    for (int r = 0; r < 2500; ++r)
+        ASSERT_EQ(qryEstado.value(r, 0), odbc::Value(qint32(r + 1))) << r;
+    EXPECT_EQ(qryEstado.currentRow(), 2499);
+    qryEstado.append();
+    EXPECT_EQ(qryEstado.state(), State::Insert);
 }
 
 } // namespace
