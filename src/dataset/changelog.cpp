@@ -50,6 +50,14 @@ void ChangeLog::clear()
     m_entries.clear(); // a deleted row goes with its entry
 }
 
+bool ChangeLog::holdsApplied() const
+{
+    for (const Entry& entry : m_entries)
+        if (entry.applied)
+            return true;
+    return false;
+}
+
 void ChangeLog::allApplied()
 {
     for (Entry& entry : m_entries)

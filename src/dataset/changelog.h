@@ -56,6 +56,8 @@ public:
     std::list<Entry> takeAll();
     void clear();
 
+    // Something of the log is in the open transaction, not yet committed.
+    bool holdsApplied() const;
     // The whole log was sent in the open transaction.
     void allApplied();
     // What the transaction tells.

@@ -8,6 +8,7 @@
 #include "odbc/error.h"
 #include "odbc/statement.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <unordered_set>
 
@@ -169,6 +170,13 @@ void QueryDataset::open()
     fetchMore();
     m_current = m_rows.empty() ? -1 : 0;
     emit currentRowChanged(m_current);
+    // Once the first screen is shown the read's transaction ends: the held
+    // cursor stays, and the server finishes its query now rather than at the
+    // first save.
+    QTimer::singleShot(0, this, [this] {
+        if (Transaction* t = transaction())
+            t->endReads();
+    });
 }
 
 // Declared fields find their columns by name; otherwise every column makes one.
@@ -493,6 +501,10 @@ void QueryDataset::applyUpdates()
             } catch (const core::Error&) {
                 // The connection is gone, and with it everything the run sent.
             }
+        } else {
+            // Nothing of the run stands: a commit stores nothing, gives up the
+            // refused statement's locks and keeps the cursors a rollback would close.
+            t->endReads();
         }
         if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
             throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());

@@ -28,7 +28,7 @@ void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<
     }
     m_blockFetch = bound.size() == columns.size();
     if (m_blockFetch)
-        cursor->bindBlock(bound, blockRows);
+        cursor->bindBlock(bound, blockRows, maxBlockRows);
     m_columns = columns;
     m_cursor = std::move(cursor);
 }

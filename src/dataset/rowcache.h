@@ -21,8 +21,11 @@ class RowCache
 public:
     // Rows fetched at a time as views ask for them.
     static constexpr int packetRows = 10;
-    // Rows the driver hands over at a time, as the data source fetches them.
+    // Rows the driver hands over at first, as the data source fetches them;
+    // a read that goes on gets larger blocks, up to maxBlockRows, so that it
+    // takes few round trips while one block's wait stays short.
     static constexpr int blockRows = 100;
+    static constexpr int maxBlockRows = 10000;
     // Rows views are told of at a time while every remaining row is read.
     static constexpr int batchRows = 1000;
 

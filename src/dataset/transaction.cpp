@@ -69,6 +69,21 @@ void Transaction::commitRetaining()
         dataset->changeLog().committed();
 }
 
+void Transaction::endReads() noexcept
+{
+    if (!m_active || !m_connection || !m_connection->isOpen())
+        return;
+    for (QueryDataset* dataset : m_connection->datasets())
+        if (dataset->changeLog().holdsApplied())
+            return; // someone else's to commit or roll back
+    try {
+        commitRetaining();
+    } catch (const core::Error&) {
+        // The session broke: the next operation reconnects and says so.
+    } catch (...) {
+    }
+}
+
 void Transaction::rollback()
 {
     if (!m_active)

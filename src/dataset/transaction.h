@@ -27,6 +27,11 @@ public:
     void commitRetaining();
     void rollback(); // rolls back and ends the transaction
     void rollbackRetaining();
+    // Commits when the transaction holds nothing but reads, so that the
+    // connection does not sit idle in it, keeping a snapshot and locks that
+    // hold other users back; held cursors stay. Never throws: a connection
+    // that fails here is found by the next operation.
+    void endReads() noexcept;
 
     // Called by the connection as it closes: rolls back when the connection
     // still works, and leaves the transaction inactive either way.

@@ -4,6 +4,8 @@
 #include "odbc/trace.h"
 #include "odbc/waiting.h"
 
+#include <algorithm>
+
 namespace odbc {
 
 namespace {
@@ -234,36 +236,52 @@ void Statement::uniqueIndexes(const QString& table)
 
 namespace odbc {
 
-void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock)
+void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock,
+                          SQLULEN maxRowsPerBlock)
 {
     auto block = std::make_unique<Block>();
     block->columns = columns;
     block->size = rowsPerBlock;
-    block->texts.resize(columns.size());
-    block->integers.resize(columns.size());
-    block->lengths.assign(columns.size(), std::vector<SQLLEN>(rowsPerBlock));
-    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
-                                reinterpret_cast<SQLPOINTER>(rowsPerBlock), 0),
-          kExecuteFailed);
+    block->maxSize = std::max(rowsPerBlock, maxRowsPerBlock);
+    bindBuffers(*block);
     check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROWS_FETCHED_PTR, &block->fetched, 0),
+          kExecuteFailed);
+    m_block = std::move(block);
+}
+
+SQLULEN Statement::blockRows() const
+{
+    return m_block ? m_block->size : 0;
+}
+
+// Buffers for block.size rows, bound again: a larger block moves them.
+void Statement::bindBuffers(Block& block)
+{
+    const std::vector<BoundColumn>& columns = block.columns;
+    const SQLULEN rows = block.size;
+    block.texts.resize(columns.size());
+    block.integers.resize(columns.size());
+    block.lengths.resize(columns.size());
+    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
+                                reinterpret_cast<SQLPOINTER>(rows), 0),
           kExecuteFailed);
     for (size_t i = 0; i < columns.size(); ++i) {
         const BoundColumn& c = columns[i];
+        block.lengths[i].assign(rows, 0);
         SQLRETURN rc;
         if (c.type == ValueType::Integer) {
-            block->integers[i].resize(rowsPerBlock);
+            block.integers[i].resize(rows);
             rc = driver().BindCol(m_handle, SQLUSMALLINT(c.index), SQL_C_SLONG,
-                                  block->integers[i].data(), sizeof(SQLINTEGER),
-                                  block->lengths[i].data());
+                                  block.integers[i].data(), sizeof(SQLINTEGER),
+                                  block.lengths[i].data());
         } else {
-            block->texts[i].resize((c.characters + 1) * rowsPerBlock);
+            block.texts[i].resize((c.characters + 1) * rows);
             rc = driver().BindCol(
-                m_handle, SQLUSMALLINT(c.index), SQL_C_WCHAR, block->texts[i].data(),
-                SQLLEN((c.characters + 1) * sizeof(char16_t)), block->lengths[i].data());
+                m_handle, SQLUSMALLINT(c.index), SQL_C_WCHAR, block.texts[i].data(),
+                SQLLEN((c.characters + 1) * sizeof(char16_t)), block.lengths[i].data());
         }
         check(rc, kExecuteFailed);
     }
-    m_block = std::move(block);
 }
 
 bool Statement::nextBoundRow()
@@ -273,6 +291,12 @@ bool Statement::nextBoundRow()
         return true;
     b.row = 0;
     b.fetched = 0;
+    if (b.started && b.size < b.maxSize) {
+        // Reading on past a block: the next one is larger.
+        b.size = std::min(b.size * 10, b.maxSize);
+        bindBuffers(b);
+    }
+    b.started = true;
     const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
     if (rc == SQL_NO_DATA)
         return false;

@@ -68,7 +68,13 @@ public:
         ValueType type;
         SQLULEN characters; // room for text, in UTF-16 units
     };
-    void bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock);
+    // The first block holds rowsPerBlock rows; each later one ten times the
+    // last, up to maxRowsPerBlock: a long read then takes few round trips,
+    // while the first rows still come at once. The driver asks the server
+    // for as many rows as the block holds.
+    void bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock,
+                   SQLULEN maxRowsPerBlock = 0);
+    SQLULEN blockRows() const; // of the block fetched last, or to fetch first
     // Moves to the next row of the block, fetching the next block when it is
     // used up; false at the end of the result.
     bool nextBoundRow();
@@ -106,7 +112,10 @@ private:
         std::vector<std::vector<SQLINTEGER>> integers;
         std::vector<std::vector<SQLLEN>> lengths;
         SQLULEN size = 0, fetched = 0, row = 0;
+        SQLULEN maxSize = 0;
+        bool started = false; // a block has been fetched
     };
+    void bindBuffers(Block& block);
     std::unique_ptr<Block> m_block;
 };
 

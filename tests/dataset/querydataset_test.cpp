@@ -1,5 +1,7 @@
 #include "datasetfixture.h"
 
+#include <QCoreApplication>
+
 using dataset::QueryDataset;
 using testsupport::messageOf;
 using testsupport::psql;
@@ -576,6 +578,42 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
     EXPECT_EQ(qryEstado.currentRow(), 2499);
     qryEstado.append();
     EXPECT_EQ(qryEstado.state(), State::Insert);
+}
+
+// Sessions of the test database, psql's own aside, idle in a transaction
+// once the program is idle again.
+QString idleInTransaction()
+{
+    QCoreApplication::processEvents();
+    return psql("select count(*) from pg_stat_activity where datname = current_database() "
+                "and pid <> pg_backend_pid() and state = 'idle in transaction'");
+}
+
+TEST_P(QueryDatasetTest, NoSessionIsLeftIdleInATransaction)
+{
+    loadStates(500);
+    writeThrough(qryEstado, transaction);
+    qryEstado.open();
+    EXPECT_EQ(idleInTransaction(), "0") << "after an open";
+    qryEstado.setCurrentRow(150); // past the first block
+    EXPECT_EQ(idleInTransaction(), "0") << "after reading on";
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Outro nome"));
+    qryEstado.post();
+    EXPECT_EQ(idleInTransaction(), "0") << "after a save";
+    qryEstado.append();
+    qryEstado.field(0)->setValue(qint32(1)); // stored already
+    qryEstado.field(1)->setValue(QString("Repetido"));
+    qryEstado.field(2)->setValue(QString("RE"));
+    EXPECT_TRUE(messageOf([&] { qryEstado.post(); }).contains("SqlState: 23505"));
+    EXPECT_EQ(idleInTransaction(), "0") << "after a refused save";
+    qryEstado.close(); // "Atualizar"
+    qryEstado.open();
+    EXPECT_EQ(idleInTransaction(), "0") << "after reading the list again";
+    // Another user's change to the table is not held back by the list.
+    psql("set lock_timeout = '5s'; alter table \"Estado\" add column extra integer");
+    qryEstado.last();
+    EXPECT_EQ(qryEstado.rowCount(), 500);
 }
 
 } // namespace

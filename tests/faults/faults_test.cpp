@@ -19,6 +19,7 @@
 #include "varnelo/startup.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QItemSelectionModel>
@@ -70,6 +71,8 @@ protected:
         ASSERT_TRUE(createObjects());
         frmPrincipal->show();
         child<QAction>(frmPrincipal, "mnuEstados")->trigger();
+        // Idle, as a user finds it: the lists have ended their reads' transaction.
+        QCoreApplication::processEvents();
     }
     void TearDown() override
     {
@@ -233,8 +236,11 @@ TEST_F(FaultTest, LostConnectionsKeepTheChangePendingForTheNextSave)
                 deleteState(27);
             else
                 saveState(50, "Cinquenta", "CQ");
+            // The server's word for it, or the driver's own when no transaction
+            // was open to tell it.
             const QString m = lastMessage();
-            EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08"))
+            EXPECT_TRUE(m.contains("SqlState: 57P0") || m.contains("SqlState: 08") ||
+                        m.contains("The connection has been lost"))
                 << m.toStdString();
             EXPECT_EQ(qryEstado().pendingCount(), 1);
             EXPECT_EQ(list()->dgrEstados->model()->rowCount(), deletion ? 1 : 3);
