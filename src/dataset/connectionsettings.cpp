@@ -17,6 +17,19 @@ QString quoteConnectionValue(const QString& value)
     return QLatin1Char('{') + escaped + QLatin1Char('}');
 }
 
+QString quotePassword(const QString& password)
+{
+    const QString quoted = quoteConnectionValue(password);
+    if (quoted.startsWith(QLatin1Char('{')))
+        return quoted;
+    // Outside braces the PostgreSQL driver decodes the password as a URL
+    // part: "%xx" is a byte and "+" a space.
+    QString encoded = quoted;
+    encoded.replace(QLatin1Char('%'), QLatin1String("%25"));
+    encoded.replace(QLatin1Char('+'), QLatin1String("%2B"));
+    return encoded;
+}
+
 namespace {
 QString build(const ConnectionSettings& s, const QString& password)
 {
@@ -32,7 +45,7 @@ QString build(const ConnectionSettings& s, const QString& password)
 
 QString ConnectionSettings::connectionString() const
 {
-    return build(*this, quoteConnectionValue(password));
+    return build(*this, quotePassword(password));
 }
 
 QString ConnectionSettings::shownConnectionString() const

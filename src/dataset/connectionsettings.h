@@ -25,5 +25,8 @@ struct ConnectionSettings
 // A connection-string value, in braces (with "}" doubled) when it holds a
 // character that would otherwise end or split it.
 QString quoteConnectionValue(const QString& value);
+// The password as the PostgreSQL driver reads it back unchanged: in braces as
+// above, else with "%" and "+", which it would decode, written as "%25" and "%2B".
+QString quotePassword(const QString& password);
 
 } // namespace dataset

@@ -32,6 +32,13 @@ TEST(ConnectionStringTest, BuildsEachPieceOnlyWhenSet)
         {"PostgreSQL35W", "postgres", "a;b}c=d", "DSN=PostgreSQL35W;UID=postgres;PWD={a;b}}c=d};"},
         {"My {Source}", "ana maria", "x", "DSN={My {Source}}};UID=ana maria;PWD=x;"},
         {"PostgreSQL35W", " lead", "tail ", "DSN=PostgreSQL35W;UID={ lead};PWD={tail };"},
+        // The driver decodes "%xx" and "+" in a password outside braces, never inside.
+        {"PostgreSQL35W", "postgres", "pa%ss", "DSN=PostgreSQL35W;UID=postgres;PWD=pa%25ss;"},
+        {"PostgreSQL35W", "postgres", "100%", "DSN=PostgreSQL35W;UID=postgres;PWD=100%25;"},
+        {"PostgreSQL35W", "postgres", "a+b%2B", "DSN=PostgreSQL35W;UID=postgres;PWD=a%2Bb%252B;"},
+        {"PostgreSQL35W", "postgres", "5%;}=+", "DSN=PostgreSQL35W;UID=postgres;PWD={5%;}}=+};"},
+        // ... nor the user name.
+        {"PostgreSQL35W", "a%b+c", "", "DSN=PostgreSQL35W;UID=a%b+c;PWD=;"},
     };
     for (const Case& c : cases) {
         ConnectionSettings s{c.dsn, c.user, c.password};
@@ -47,6 +54,8 @@ TEST(ConnectionStringTest, ShownStringMasksThePasswordWithoutItsLength)
     EXPECT_EQ(shortOne.shownConnectionString(),
               "DSN=PostgreSQL35W;UID=postgres;PWD=" + ConnectionSettings::passwordMask + ";");
     EXPECT_FALSE(longOne.shownConnectionString().contains("a;b"));
+    ConnectionSettings encoded{"PostgreSQL35W", "postgres", "pa%ss+"};
+    EXPECT_EQ(encoded.shownConnectionString(), shortOne.shownConnectionString());
 }
 
 TEST(ConnectionTest, DefaultsHaveNoBuiltInPassword)

@@ -318,6 +318,50 @@ TEST_F(FaultTest, WrongPasswordIsReportedWithoutAnyPassword)
     EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 2);
 }
 
+// The program's connection to a cluster of the test's own, as a role whose
+// password the test chooses.
+class PasswordFaultTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* role = "varnelo_pwd";
+    void createRole(const QString& password)
+    {
+        QString literal = password;
+        literal.replace("'", "''");
+        psql(QString("drop role if exists %1; create role %1 login password '%2'")
+                 .arg(role, literal));
+        connection.settings().userName = role;
+    }
+
+    testsupport::PrivateCluster cluster;
+    dataset::Connection connection;
+};
+
+TEST_F(PasswordFaultTest, PasswordsTheDriverWouldDecodeReachTheServerIntact)
+{
+    const QString passwords[] = {
+        "pa%ss", "100%", "%41%42", "a+b", "%2B+%25", "5%;}={x}+",
+    };
+    for (const QString& password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        createRole(password);
+        connection.settings().password = password;
+        EXPECT_NO_THROW(connection.open());
+        EXPECT_EQ(
+            psql(QString("select count(*) from pg_stat_activity where usename = '%1'").arg(role)),
+            connection.isOpen() ? "1" : "0");
+        connection.close();
+
+        // A wrong one is refused by the server, and the message shows neither.
+        connection.settings().password = password + "x";
+        const QString m = messageOf([&] { connection.open(); });
+        EXPECT_TRUE(m.contains("password authentication failed")) << m.toStdString();
+        EXPECT_FALSE(m.contains(password)) << m.toStdString();
+        EXPECT_FALSE(m.contains(dataset::quotePassword(password + "x"))) << m.toStdString();
+        connection.close();
+    }
+}
+
 TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
