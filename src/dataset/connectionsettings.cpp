@@ -36,9 +36,15 @@ QString build(const ConnectionSettings& s, const QString& password)
     QString result;
     if (!s.dataSourceName.isEmpty())
         result += QStringLiteral("DSN=") + quoteConnectionValue(s.dataSourceName) + ';';
-    if (!s.userName.isEmpty())
+    if (!s.userName.isEmpty()) {
         result += QStringLiteral("UID=") + quoteConnectionValue(s.userName) +
                   QStringLiteral(";PWD=") + password + ';';
+        // Turned on by the data source, the driver's logs would write the
+        // password in the clear to files in /tmp that anyone can read. An empty
+        // one is left to libpq and never reaches them.
+        if (!s.password.isEmpty())
+            result += QStringLiteral("CommLog=0;Debug=0;");
+    }
     return result;
 }
 } // namespace

@@ -14,7 +14,9 @@ struct ConnectionSettings
     QString password; // no built-in value: empty lets libpq use the password file
 
     // "DSN=...;UID=...;PWD=...;", each piece only when set; the password comes
-    // only with a user name, and an empty one still gives "PWD=;".
+    // only with a user name, and an empty one still gives "PWD=;". A password
+    // that is not empty is followed by "CommLog=0;Debug=0;", keeping it out of
+    // the driver's logs whatever the data source says.
     QString connectionString() const;
     // The same with the password replaced by a fixed mask, for messages.
     QString shownConnectionString() const;

@@ -362,6 +362,47 @@ TEST_F(PasswordFaultTest, PasswordsTheDriverWouldDecodeReachTheServerIntact)
     }
 }
 
+TEST_F(PasswordFaultTest, TheDriversLogsTurnedOnByTheDataSourceNeverSeeThePassword)
+{
+    // Both of the driver's logs on, as a user's data source may have them.
+    testsupport::shell("sed -i 's/^CommLog=0$/CommLog=1/; s/^Debug=0$/Debug=1/' " +
+                       cluster.folder() + "/odbc.ini");
+    const QString secret = "Lq7-Distinctive-Secret-5151";
+    createRole(secret);
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    connection.settings().password = secret;
+    connection.open();
+    connection.close();
+    connection.settings().password = secret + "-wrong";
+    messageOf([&] { connection.open(); });
+    // An empty password leaves the logs on: the data source does turn them on.
+    connection.settings().userName = "postgres";
+    connection.settings().password.clear();
+    connection.open();
+    connection.close();
+
+    // This process's logs, named "<log>_<program>_<user><pid>.log".
+    const QString ending = QString::number(QCoreApplication::applicationPid()) + ".log";
+    QStringList logs;
+    QDirIterator files("/tmp", QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QFileInfo info(path);
+        if (info.lastModified() < started)
+            continue;
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << path.toStdString();
+        if (path.endsWith(ending) &&
+            (info.fileName().startsWith("mylog_") || info.fileName().startsWith("psqlodbc_")))
+            logs << path;
+    }
+    EXPECT_EQ(logs.filter("/mylog_").size(), 1) << logs.join(' ').toStdString();
+    EXPECT_EQ(logs.filter("/psqlodbc_").size(), 1) << logs.join(' ').toStdString();
+    for (const QString& log : logs)
+        QFile::remove(log);
+}
+
 TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
