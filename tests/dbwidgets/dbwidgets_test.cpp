@@ -446,6 +446,67 @@ TEST_F(LookupBoxTest, MousePickStoresTheKeyAsTheListCloses)
     EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 2"), "27");
 }
 
+TEST_F(LookupBoxTest, APickedEntryIsStoredAmongRepeatedNamesATypedNameIsTheFirst)
+{
+    QAbstractItemView* view = box->view();
+    auto down = [this] { QTest::keyClick(box, Qt::Key_Down); };
+    auto typeOver = [this](const char* text) {
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), text);
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> act; // from "São Paulo", the item before the second "Acre"
+        bool leave;                // the box is left before the post, or written by it
+        const char* stored;
+    } cases[] = {
+        {"arrow key in the closed box", down, true, "99"},
+        {"arrow key in the closed box, then post", down, false, "99"},
+        {"arrow key and Enter in the list",
+         [&] {
+             box->showPopup();
+             QTest::keyClick(view, Qt::Key_Down);
+             QTest::keyClick(view, Qt::Key_Return);
+         },
+         true, "99"},
+        {"mouse",
+         [&] {
+             box->showPopup();
+             const QRect item = view->visualRect(view->model()->index(3, 0));
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+         },
+         false, "99"},
+        {"typed", [&] { typeOver("acre"); }, true, "12"},
+        {"typed, then post", [&] { typeOver("acre"); }, false, "12"},
+        {"picked, then typed over",
+         [&] {
+             down();
+             typeOver("ACRE");
+         },
+         true, "12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psql("update \"Cliente\" set est_cod = 35 where cli_cod = 1");
+        qryCliente.close();
+        qryCliente.open();
+        for (int row = 0; row < 3 && qryCliente.field(0)->text() != "1"; ++row)
+            qryCliente.next();
+        box->setFocus();
+        ASSERT_EQ(box->currentText(), QString::fromUtf8("São Paulo"));
+        c.act();
+        EXPECT_EQ(qryCliente.state(), State::Edit);
+        if (c.leave)
+            other->setFocus(Qt::TabFocusReason);
+        qryCliente.post();
+        EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 1"), QString(c.stored));
+        EXPECT_EQ(box->currentText(), "Acre");
+        EXPECT_EQ(box->currentIndex(), c.stored == QString("99") ? 3 : 0);
+    }
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
 TEST_F(LookupBoxTest, TypedNameIsMatchedIgnoringAsciiCaseWhenLeaving)
 {
     box->setFocus();
