@@ -243,9 +243,7 @@ void DBLookupComboBox::writeValue(dataset::Field& f)
 void DBLookupComboBox::focusOutEvent(QFocusEvent* event)
 {
     QComboBox::focusOutEvent(event);
-    // The drop-down taking the focus is not leaving the box.
-    if (event->reason() != Qt::PopupFocusReason)
-        m_editor->focusLost(event->reason());
+    m_editor->focusLost(event->reason()); // which ignores the drop-down taking it
 }
 
 void DBLookupComboBox::showEvent(QShowEvent* event)

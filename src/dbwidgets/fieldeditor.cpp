@@ -60,8 +60,13 @@ void FieldEditor::writeField(const Write& write)
     }
 }
 
-void FieldEditor::focusLost(Qt::FocusReason)
+void FieldEditor::focusLost(Qt::FocusReason reason)
 {
+    // Another application's window, or the control's own pop-up, taking the
+    // focus is not leaving the control: the user comes back to it. A window
+    // that closes is deactivated as well, and hidden() writes the field then.
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return;
     gui::guard([this] { writeField(); });
 }
 

@@ -51,8 +51,9 @@ public:
     // field does, the change then kept.
     void writeField() { writeField(m_control.write); }
     void writeField(const Write& write);
-    // The focus left the control for `reason`, or the control was hidden: the
-    // change is written, an error reported.
+    // The focus moved to another control of the program, or the control was
+    // hidden: the change is written, an error reported. The focus going to
+    // another application or to a pop-up writes nothing.
     void focusLost(Qt::FocusReason reason);
     void hidden();
 

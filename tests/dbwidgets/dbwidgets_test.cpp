@@ -374,6 +374,41 @@ TEST_F(EditBoxTest, IntegerBoxFiltersKeysAndRefusesPastedText)
     EXPECT_TRUE(qryEstado.field(0)->isNull());
 }
 
+TEST_F(EditBoxTest, OnlyMovingTheFocusWithinTheProgramWritesTheField)
+{
+    const struct
+    {
+        Qt::FocusReason reason;
+        bool writes;
+    } cases[] = {
+        {Qt::TabFocusReason, true},
+        {Qt::BacktabFocusReason, true},
+        {Qt::MouseFocusReason, true},
+        {Qt::ShortcutFocusReason, true},
+        {Qt::OtherFocusReason, true},
+        {Qt::ActiveWindowFocusReason, false}, // another application's window
+        {Qt::PopupFocusReason, false},        // the box's own context menu
+    };
+    for (const auto& [reason, writes] : cases) {
+        SCOPED_TRACE(int(reason));
+        qryEstado.cancel();
+        qryEstado.first();
+        messages.clear();
+        code->setFocus();
+        code->selectAll();
+        QTest::keyClicks(code, "99999999999"); // not a 32-bit integer
+        QFocusEvent out(QEvent::FocusOut, reason);
+        QApplication::sendEvent(code, &out);
+        EXPECT_EQ(messages.texts().size(), writes ? 1 : 0);
+        code->selectAll();
+        QTest::keyClicks(code, "77");
+        QApplication::sendEvent(code, &out);
+        EXPECT_EQ(qryEstado.field(0)->value(), odbc::Value(qint32(writes ? 77 : 12)));
+        EXPECT_EQ(messages.texts().size(), writes ? 1 : 0);
+    }
+    qryEstado.cancel();
+}
+
 class LookupBoxTest : public WidgetTest
 {
 protected:

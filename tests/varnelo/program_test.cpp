@@ -2,6 +2,7 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
+#include "gui/guard.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
@@ -429,6 +430,26 @@ TEST_F(ProgramTest, TheTitleBarCloseLeavesTheTypedRowPending)
     button(frmEstadosVisao, "btnNovo")->click(); // settles the typed row first: posted
     EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 8"), "Oito");
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+TEST_F(ProgramTest, TheTitleBarCloseReportsABadNumberOnce)
+{
+    start();
+    action("mnuEstados")->trigger();
+    whenModal(frmEstadoEdicao, [this] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frmEstadoEdicao)); // the focus moves as typed
+        type(estado("dedNome"), "Oito");
+        type(estado("dedCodigo"), "99999999999"); // not a 32-bit integer
+        frmEstadoEdicao->close();
+    });
+    button(frmEstadosVisao, "btnNovo")->click();
+    // As a desktop does once the dialog is gone: the main window is active again.
+    frmPrincipal->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frmPrincipal));
+    EXPECT_EQ(messages.texts(),
+              QStringList({gui::errorReportText("\"99999999999\" is not a valid integer")}));
+    EXPECT_EQ(qryEstado().state(), State::Insert);
+    EXPECT_EQ(qryEstado().field(1)->text(), "Oito");
 }
 
 // In a child process: start-up fails while the objects are made.
