@@ -16,6 +16,7 @@
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
@@ -366,6 +367,44 @@ TEST_F(ProgramTest, AboutComesUpModallyEachTime)
         EXPECT_EQ(frmSobre, nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST_F(ProgramTest, DialogsAreAnnouncedAsDialogsAndEnterAndEscapeDoNothing)
+{
+    start();
+    action("mnuEstados")->trigger();
+    action("mnuClientes")->trigger();
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(frmEstadoEdicao), static_cast<QWidget*>(frmClienteEdicao),
+          static_cast<QWidget*>(frmSobre)}) {
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(dialog);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->role(), QAccessible::Dialog) << dialog->objectName().toStdString();
+        EXPECT_EQ(shown->text(QAccessible::Name), dialog->windowTitle());
+    }
+    for (QWidget* list :
+         {static_cast<QWidget*>(frmEstadosVisao), static_cast<QWidget*>(frmClientesVisao)})
+        EXPECT_NE(QAccessible::queryAccessibleInterface(list)->role(), QAccessible::Dialog)
+            << list->objectName().toStdString();
+
+    // No button is the default or the cancel button.
+    bool stillUp = false;
+    whenModal(frmEstadoEdicao, [&] {
+        type(estado("dedNome"), "Oito");
+        for (QWidget* w : {static_cast<QWidget*>(estado("dedNome")),
+                           static_cast<QWidget*>(button(frmEstadoEdicao, "btnSalvar")),
+                           static_cast<QWidget*>(button(frmEstadoEdicao, "btnFechar"))}) {
+            w->setFocus();
+            for (Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+                QTest::keyClick(w, k);
+        }
+        stillUp = frmEstadoEdicao->isVisible();
+        button(frmEstadoEdicao, "btnFechar")->click();
+    });
+    button(frmEstadosVisao, "btnAlterar")->click();
+    EXPECT_TRUE(stillUp);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 12"), "Acre");
 }
 
 TEST_F(ProgramTest, SairClosesCustomersStatesThenTheConnection)
