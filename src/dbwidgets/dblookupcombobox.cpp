@@ -15,7 +15,7 @@ namespace dbwidgets {
 using dataset::QueryDataset;
 
 namespace {
-// Only ASCII letters are folded: "são paulo" matches "São Paulo", "SãO" does not match "São".
+// Only ASCII letters are folded: "são paulo" matches "São Paulo", "SÃO PAULO" does not.
 QString foldAscii(const QString& s)
 {
     QString folded = s;
