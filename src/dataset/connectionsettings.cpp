@@ -17,22 +17,41 @@ QString quoteConnectionValue(const QString& value)
     return QLatin1Char('{') + escaped + QLatin1Char('}');
 }
 
+QString quotePassword(const QString& password)
+{
+    const QString quoted = quoteConnectionValue(password);
+    if (quoted.startsWith(QLatin1Char('{')))
+        return quoted;
+    // Outside braces the PostgreSQL driver decodes the password as a URL
+    // part: "%xx" is a byte and "+" a space.
+    QString encoded = quoted;
+    encoded.replace(QLatin1Char('%'), QLatin1String("%25"));
+    encoded.replace(QLatin1Char('+'), QLatin1String("%2B"));
+    return encoded;
+}
+
 namespace {
 QString build(const ConnectionSettings& s, const QString& password)
 {
     QString result;
     if (!s.dataSourceName.isEmpty())
         result += QStringLiteral("DSN=") + quoteConnectionValue(s.dataSourceName) + ';';
-    if (!s.userName.isEmpty())
+    if (!s.userName.isEmpty()) {
         result += QStringLiteral("UID=") + quoteConnectionValue(s.userName) +
                   QStringLiteral(";PWD=") + password + ';';
+        // Turned on by the data source, the driver's logs would write the
+        // password in the clear to files in /tmp that anyone can read. An empty
+        // one is left to libpq and never reaches them.
+        if (!s.password.isEmpty())
+            result += QStringLiteral("CommLog=0;Debug=0;");
+    }
     return result;
 }
 } // namespace
 
 QString ConnectionSettings::connectionString() const
 {
-    return build(*this, quoteConnectionValue(password));
+    return build(*this, quotePassword(password));
 }
 
 QString ConnectionSettings::shownConnectionString() const

@@ -14,7 +14,9 @@ struct ConnectionSettings
     QString password; // no built-in value: empty lets libpq use the password file
 
     // "DSN=...;UID=...;PWD=...;", each piece only when set; the password comes
-    // only with a user name, and an empty one still gives "PWD=;".
+    // only with a user name, and an empty one still gives "PWD=;". A password
+    // that is not empty is followed by "CommLog=0;Debug=0;", keeping it out of
+    // the driver's logs whatever the data source says.
     QString connectionString() const;
     // The same with the password replaced by a fixed mask, for messages.
     QString shownConnectionString() const;
@@ -25,5 +27,8 @@ struct ConnectionSettings
 // A connection-string value, in braces (with "}" doubled) when it holds a
 // character that would otherwise end or split it.
 QString quoteConnectionValue(const QString& value);
+// The password as the PostgreSQL driver reads it back unchanged: in braces as
+// above, else with "%" and "+", which it would decode, written as "%25" and "%2B".
+QString quotePassword(const QString& password);
 
 } // namespace dataset

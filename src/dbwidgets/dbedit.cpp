@@ -4,7 +4,9 @@
 #include "dbwidgets/datalink.h"
 #include "dbwidgets/fieldeditor.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 namespace dbwidgets {
 
@@ -17,14 +19,23 @@ DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), m_link(new DataLink(this))
     };
     control.write = [this](dataset::Field& f) { f.setText(text()); };
     control.keep = [this] {
-        return [this, typed = text(), cursor = cursorPosition()] {
-            setText(typed);
-            setCursorPosition(cursor);
+        return [this, typed = text(), cursor = cursorPosition(), start = selectionStart(),
+                length = int(selectedText().size())] {
+            if (text() != typed)
+                setText(typed);
+            // The selection too: a Delete or a paste still to come acts on it.
+            if (length == 0)
+                setCursorPosition(cursor);
+            else if (cursor == start)
+                setSelection(start + length, -length);
+            else
+                setSelection(start, length);
         };
     };
     m_editor = new FieldEditor(m_link, std::move(control));
     // Any real change (a key, Backspace, Delete, cut, paste, clear) starts
-    // editing the row; the change itself stays in the box.
+    // editing the row; the change itself stays in the box. Those commands
+    // start it too when they change nothing (keyPressEvent, contextMenuEvent).
     connect(this, &QLineEdit::textEdited, m_editor, &FieldEditor::userChanged);
     m_editor->showField();
 }
@@ -59,6 +70,10 @@ void DBEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (!isReadOnly() && isEditingCommand(event) && !m_editor->startEditing()) {
+        event->accept();
+        return;
+    }
     const dataset::Field* f = m_link->field();
     const QString typed = event->text();
     const bool command =
@@ -73,6 +88,48 @@ void DBEdit::keyPressEvent(QKeyEvent* event)
             }
     }
     QLineEdit::keyPressEvent(event);
+}
+
+bool DBEdit::isEditingCommand(const QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+        return true;
+    for (QKeySequence::StandardKey command :
+         {QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Delete, QKeySequence::Backspace,
+          QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+          QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
+        if (event->matches(command))
+            return true;
+    return false;
+}
+
+void DBEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu's cut, paste and delete start editing first, like their keys.
+    // Qt 6.4 gives the actions no object names: they are known by their texts.
+    static const struct
+    {
+        const char* label;
+        void (QLineEdit::*run)();
+    } commands[] = {
+        {"Cu&t", &QLineEdit::cut}, {"&Paste", &QLineEdit::paste}, {"Delete", &QLineEdit::del}};
+    for (QAction* action : menu->actions()) {
+        const QString label = action->text().section(u'\t', 0, 0);
+        for (const auto& command : commands)
+            if (label == QLineEdit::tr(command.label)) {
+                disconnect(action, &QAction::triggered, nullptr, nullptr);
+                connect(action, &QAction::triggered, this, [this, run = command.run] {
+                    if (m_editor->startEditing())
+                        (this->*run)();
+                });
+            }
+    }
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void DBEdit::focusOutEvent(QFocusEvent* event)

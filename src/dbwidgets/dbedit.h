@@ -1,8 +1,9 @@
 #pragma once
 
 // The bound edit box: shows a field of its data source's current row, starts
-// editing the row on the first real change, writes its text into the field
-// when it loses the focus and when the row is posted, and gives the field's
+// editing the row on the first real change or on Backspace, Delete, cut or
+// paste, writes its text into the field when the focus moves to another
+// control and when the row is posted or the box hidden, and gives the field's
 // value back on Escape.
 
 #include <QLineEdit>
@@ -32,11 +33,15 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     // A window closed without a button keeps what was typed in the row.
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Backspace, Delete, cut or paste: editing starts even if they change nothing.
+    static bool isEditingCommand(const QKeyEvent* event);
+
     DataLink* m_link;
     FieldEditor* m_editor;
 };

@@ -15,7 +15,7 @@ namespace dbwidgets {
 using dataset::QueryDataset;
 
 namespace {
-// Only ASCII letters are folded: "são paulo" matches "São Paulo", "SãO" does not match "São".
+// Only ASCII letters are folded: "são paulo" matches "São Paulo", "SÃO PAULO" does not.
 QString foldAscii(const QString& s)
 {
     QString folded = s;
@@ -39,16 +39,23 @@ DBLookupComboBox::DBLookupComboBox(QWidget* parent)
     // As editing starts the stored name is selected again, and what was typed
     // or picked is put back in the box.
     control.keep = [this] {
-        return [this, typed = currentText()] {
+        return [this, typed = currentText(), picked = m_picked] {
             showValue(m_link->field());
+            m_showing = true;
+            if (picked >= 0 && picked < count())
+                setCurrentIndex(picked);
             setEditText(typed);
+            m_showing = false;
+            m_picked = picked;
         };
     };
     m_editor = new FieldEditor(m_link, std::move(control));
     connect(m_listLink, &DataLink::attached, this, &DBLookupComboBox::watchList);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
-        if (!m_showing)
-            m_editor->userChanged();
+        if (m_showing)
+            return;
+        m_picked = -1; // typed: matched by name
+        m_editor->userChanged();
     });
     connect(this, &QComboBox::activated, this, &DBLookupComboBox::picked);
     view()->viewport()->installEventFilter(this);
@@ -123,6 +130,7 @@ void DBLookupComboBox::rebuild()
         return;
     m_rebuilding = true;
     m_listDirty = false;
+    m_picked = -1;
     m_keys.clear();
     m_itemOfKey.clear();
     QStringList names;
@@ -163,6 +171,7 @@ void DBLookupComboBox::showValue(const dataset::Field* f)
     if (m_rebuilding || !isVisible())
         return;
     rebuild();
+    m_picked = -1;
     int item = -1;
     if (f) {
         const odbc::Value v = f->value();
@@ -191,6 +200,7 @@ void DBLookupComboBox::picked(int index)
         return;
     const bool mouse = m_mousePick;
     m_mousePick = false;
+    m_picked = index;
     if (!m_editor->userChanged())
         return;
     if (mouse && index >= 0 && index < m_keys.size()) {
@@ -210,13 +220,18 @@ void DBLookupComboBox::writeField()
 void DBLookupComboBox::writeValue(dataset::Field& f)
 {
     rebuild();
+    // The entry picked is the one stored, as names may repeat; a typed name
+    // is the first that matches.
+    int item =
+        m_picked >= 0 && m_picked < count() && itemText(m_picked) == currentText() ? m_picked : -1;
     const QString wanted = foldAscii(currentText());
-    for (int i = 0; i < count(); ++i) {
-        if (foldAscii(itemText(i)) == wanted) {
-            f.setValue(m_keys[i]);
-            showValue(&f);
-            return;
-        }
+    for (int i = 0; item < 0 && i < count(); ++i)
+        if (foldAscii(itemText(i)) == wanted)
+            item = i;
+    if (item >= 0) {
+        f.setValue(m_keys[item]);
+        showValue(&f);
+        return;
     }
     // No such name: the box is emptied and the stored key stays.
     m_showing = true;
@@ -228,9 +243,7 @@ void DBLookupComboBox::writeValue(dataset::Field& f)
 void DBLookupComboBox::focusOutEvent(QFocusEvent* event)
 {
     QComboBox::focusOutEvent(event);
-    // The drop-down taking the focus is not leaving the box.
-    if (event->reason() != Qt::PopupFocusReason)
-        m_editor->focusLost(event->reason());
+    m_editor->focusLost(event->reason()); // which ignores the drop-down taking it
 }
 
 void DBLookupComboBox::showEvent(QShowEvent* event)

@@ -4,8 +4,9 @@
 // shows, instead of the key, the name that a second dataset (the list source)
 // gives for it. The drop-down lists every name of the list dataset in its row
 // order, duplicates kept. A name picked with the mouse is stored as the list
-// closes; typed text is matched against the names, ignoring the case of ASCII
-// letters, when the box loses the focus or the row is posted.
+// closes, one picked with the keyboard when the box loses the focus or the row
+// is posted; typed text is then matched against the names, ignoring the case
+// of ASCII letters, the first match taken.
 
 #include "odbc/value.h"
 
@@ -74,6 +75,7 @@ private:
     bool m_rebuilding = false;
     bool m_showing = false;
     bool m_mousePick = false;
+    int m_picked = -1; // the item picked since the field was last shown; -1 when typed
 };
 
 } // namespace dbwidgets

@@ -26,21 +26,28 @@ void FieldEditor::showField()
     m_modified = false;
 }
 
-bool FieldEditor::userChanged()
+bool FieldEditor::startEditing()
 {
     if (m_starting)
         return false;
-    if (!m_link->isEditing()) {
-        const Restore putBack = m_control.keep();
-        m_starting = true;
-        const bool ok = gui::guard([this] { m_link->edit(); });
-        m_starting = false;
-        if (!ok || !m_link->isEditing()) {
-            showField();
-            return false;
-        }
-        putBack();
+    if (m_link->isEditing())
+        return true;
+    const Restore putBack = m_control.keep();
+    m_starting = true;
+    const bool ok = gui::guard([this] { m_link->edit(); });
+    m_starting = false;
+    if (!ok || !m_link->isEditing()) {
+        showField();
+        return false;
     }
+    putBack();
+    return true;
+}
+
+bool FieldEditor::userChanged()
+{
+    if (!startEditing())
+        return false;
     m_modified = true;
     return true;
 }
@@ -60,8 +67,13 @@ void FieldEditor::writeField(const Write& write)
     }
 }
 
-void FieldEditor::focusLost(Qt::FocusReason)
+void FieldEditor::focusLost(Qt::FocusReason reason)
 {
+    // Another application's window, or the control's own pop-up, taking the
+    // focus is not leaving the control: the user comes back to it. A window
+    // that closes is deactivated as well, and hidden() writes the field then.
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return;
     gui::guard([this] { writeField(); });
 }
 

@@ -43,16 +43,20 @@ public:
     // Shows the field and drops the change; not while the row is being put
     // into edit state, whose signals would overwrite what was typed.
     void showField();
-    // The user changed the value: the row is put into edit state if need be
-    // (an error reported) and the change marked. False when the row cannot be
-    // edited, the field then shown again.
+    // The user started changing the value: the row is put into edit state if
+    // need be (an error reported), what the control holds kept. False when the
+    // row cannot be edited, the field then shown again.
+    bool startEditing();
+    // The user changed the value: editing starts as above and the change is
+    // marked.
     bool userChanged();
     // Writes the change, if any, while the row is being edited; throws as the
     // field does, the change then kept.
     void writeField() { writeField(m_control.write); }
     void writeField(const Write& write);
-    // The focus left the control for `reason`, or the control was hidden: the
-    // change is written, an error reported.
+    // The focus moved to another control of the program, or the control was
+    // hidden: the change is written, an error reported. The focus going to
+    // another application or to a pop-up writes nothing.
     void focusLost(Qt::FocusReason reason);
     void hidden();
 

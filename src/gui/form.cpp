@@ -2,14 +2,33 @@
 
 #include "gui/guard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QPointer>
 
 namespace gui {
 
+namespace {
+// A form made as a dialog window is announced as a dialog, as a QDialog is,
+// while it keeps the form's own modal loop and close actions, and Enter and
+// Escape press no button.
+QAccessibleInterface* accessibleForm(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(Form::staticMetaObject.className()))
+        return nullptr;
+    auto* form = static_cast<Form*>(object);
+    if (form->windowType() != Qt::Dialog)
+        return nullptr;
+    return new QAccessibleWidget(form, QAccessible::Dialog);
+}
+} // namespace
+
 Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(accessibleForm), true);
+    Q_UNUSED(factoryInstalled);
 }
 
 void Form::created()

@@ -23,6 +23,8 @@ QMessageBox::StandardButton ask(const MessageRequest& request)
         return responder()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons,
                     QApplication::activeWindow());
+    // Messages carry the user's own text and the database's: never read as HTML.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(request.defaultButton);
     box.setEscapeButton(request.escapeButton);
     box.exec();

@@ -25,13 +25,29 @@ TEST(ConnectionStringTest, BuildsEachPieceOnlyWhenSet)
         QString dsn, user, password, expected;
     } cases[] = {
         {"PostgreSQL35W", "postgres", "", "DSN=PostgreSQL35W;UID=postgres;PWD=;"},
-        {"PostgreSQL35W", "postgres", "123456", "DSN=PostgreSQL35W;UID=postgres;PWD=123456;"},
+        // A password turns the driver's logs off: an empty one never reaches them.
+        {"PostgreSQL35W", "postgres", "123456",
+         "DSN=PostgreSQL35W;UID=postgres;PWD=123456;CommLog=0;Debug=0;"},
         {"", "postgres", "", "UID=postgres;PWD=;"},
         {"PostgreSQL35W", "", "123456", "DSN=PostgreSQL35W;"}, // no password without a user
         {"", "", "", ""},
-        {"PostgreSQL35W", "postgres", "a;b}c=d", "DSN=PostgreSQL35W;UID=postgres;PWD={a;b}}c=d};"},
-        {"My {Source}", "ana maria", "x", "DSN={My {Source}}};UID=ana maria;PWD=x;"},
-        {"PostgreSQL35W", " lead", "tail ", "DSN=PostgreSQL35W;UID={ lead};PWD={tail };"},
+        {"PostgreSQL35W", "postgres", "a;b}c=d",
+         "DSN=PostgreSQL35W;UID=postgres;PWD={a;b}}c=d};CommLog=0;Debug=0;"},
+        {"My {Source}", "ana maria", "x",
+         "DSN={My {Source}}};UID=ana maria;PWD=x;CommLog=0;Debug=0;"},
+        {"PostgreSQL35W", " lead", "tail ",
+         "DSN=PostgreSQL35W;UID={ lead};PWD={tail };CommLog=0;Debug=0;"},
+        // The driver decodes "%xx" and "+" in a password outside braces, never inside.
+        {"PostgreSQL35W", "postgres", "pa%ss",
+         "DSN=PostgreSQL35W;UID=postgres;PWD=pa%25ss;CommLog=0;Debug=0;"},
+        {"PostgreSQL35W", "postgres", "100%",
+         "DSN=PostgreSQL35W;UID=postgres;PWD=100%25;CommLog=0;Debug=0;"},
+        {"PostgreSQL35W", "postgres", "a+b%2B",
+         "DSN=PostgreSQL35W;UID=postgres;PWD=a%2Bb%252B;CommLog=0;Debug=0;"},
+        {"PostgreSQL35W", "postgres", "5%;}=+",
+         "DSN=PostgreSQL35W;UID=postgres;PWD={5%;}}=+};CommLog=0;Debug=0;"},
+        // ... nor the user name.
+        {"PostgreSQL35W", "a%b+c", "", "DSN=PostgreSQL35W;UID=a%b+c;PWD=;"},
     };
     for (const Case& c : cases) {
         ConnectionSettings s{c.dsn, c.user, c.password};
@@ -45,8 +61,11 @@ TEST(ConnectionStringTest, ShownStringMasksThePasswordWithoutItsLength)
     ConnectionSettings longOne{"PostgreSQL35W", "postgres", "a;b}c=d and a lot more"};
     EXPECT_EQ(shortOne.shownConnectionString(), longOne.shownConnectionString());
     EXPECT_EQ(shortOne.shownConnectionString(),
-              "DSN=PostgreSQL35W;UID=postgres;PWD=" + ConnectionSettings::passwordMask + ";");
+              "DSN=PostgreSQL35W;UID=postgres;PWD=" + ConnectionSettings::passwordMask +
+                  ";CommLog=0;Debug=0;");
     EXPECT_FALSE(longOne.shownConnectionString().contains("a;b"));
+    ConnectionSettings encoded{"PostgreSQL35W", "postgres", "pa%ss+"};
+    EXPECT_EQ(encoded.shownConnectionString(), shortOne.shownConnectionString());
 }
 
 TEST(ConnectionTest, DefaultsHaveNoBuiltInPassword)
@@ -118,10 +137,11 @@ TEST_F(PasswordTest, WrongPasswordIsMaskedInTheMessage)
     c.settings().userName = role;
     c.settings().password = "Wr0ng-Distinctive-Secret";
     const QString m = failureOf(c);
-    EXPECT_TRUE(m.startsWith(QString("Could not connect with connection string "
-                                     "\"DSN=PostgreSQL35W;UID=varnelo_odd;PWD=%1;\". ODBC error "
-                                     "details: LastReturnCode: SQL_ERROR; Record 1: SqlState: ")
-                                 .arg(ConnectionSettings::passwordMask)))
+    EXPECT_TRUE(m.startsWith(
+        QString("Could not connect with connection string "
+                "\"DSN=PostgreSQL35W;UID=varnelo_odd;PWD=%1;CommLog=0;Debug=0;\". ODBC error "
+                "details: LastReturnCode: SQL_ERROR; Record 1: SqlState: ")
+            .arg(ConnectionSettings::passwordMask)))
         << m.toStdString();
     EXPECT_FALSE(m.contains("Wr0ng-Distinctive-Secret"));
 }

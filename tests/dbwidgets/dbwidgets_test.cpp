@@ -375,6 +375,122 @@ TEST_F(EditBoxTest, IntegerBoxFiltersKeysAndRefusesPastedText)
     EXPECT_TRUE(qryEstado.field(0)->isNull());
 }
 
+TEST_F(EditBoxTest, BackspaceDeleteCutAndPasteStartEditingEvenWhenTheyChangeNothing)
+{
+    // Runs the first action of the box's context menu whose text starts so.
+    auto fromMenu = [](dbwidgets::DBEdit* box, const QString& text) {
+        QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(1, 1));
+        QApplication::sendEvent(box, &open);
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        QAction* found = nullptr;
+        for (QAction* a : menu->actions())
+            if (!found && a->text().startsWith(text))
+                found = a;
+        ASSERT_NE(found, nullptr) << text.toStdString();
+        EXPECT_TRUE(found->isEnabled()) << text.toStdString();
+        found->trigger();
+        menu->close();
+    };
+    auto key = [](dbwidgets::DBEdit* box, Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        return [=] { QTest::keyClick(box, k, m); };
+    };
+    const struct
+    {
+        const char* what;
+        dbwidgets::DBEdit* box;
+        int maxLength;      // of the box, for this case
+        int cursor;         // where the cursor stands; -1: the whole text selected
+        const char* pasted; // what the clipboard holds
+        std::function<void()> act;
+        State state;      // afterwards
+        const char* text; // in the box afterwards
+    } cases[] = {
+        {"Backspace at the start", name, 6, 0, "", key(name, Qt::Key_Backspace), State::Edit,
+         "Acre"},
+        {"Delete at the end", name, 6, 4, "", key(name, Qt::Key_Delete), State::Edit, "Acre"},
+        {"Ctrl+Backspace at the start", name, 6, 0, "",
+         key(name, Qt::Key_Backspace, Qt::ControlModifier), State::Edit, "Acre"},
+        {"Delete in an integer box", code, 32767, 2, "", key(code, Qt::Key_Delete), State::Edit,
+         "12"},
+        {"cut with nothing selected", name, 6, 2, "", key(name, Qt::Key_X, Qt::ControlModifier),
+         State::Edit, "Acre"},
+        {"paste of nothing", name, 6, 2, "", key(name, Qt::Key_V, Qt::ControlModifier), State::Edit,
+         "Acre"},
+        {"paste beyond the length limit", name, 4, 4, "xyz",
+         key(name, Qt::Key_V, Qt::ControlModifier), State::Edit, "Acre"},
+        {"Delete on a selection", name, 6, -1, "", key(name, Qt::Key_Delete), State::Edit, ""},
+        {"paste from the menu, beyond the length limit", name, 4, 4, "xyz",
+         [&] { fromMenu(name, "&Paste"); }, State::Edit, "Acre"},
+        {"cut from the menu", name, 6, -1, "", [&] { fromMenu(name, "Cu&t"); }, State::Edit, ""},
+        {"delete from the menu", name, 6, -1, "", [&] { fromMenu(name, "Delete"); }, State::Edit,
+         ""},
+        {"paste from the menu", name, 6, -1, "Novo", [&] { fromMenu(name, "&Paste"); }, State::Edit,
+         "Novo"},
+        // Not accepted, so no editing.
+        {"a letter beyond the length limit", name, 4, 4, "", key(name, Qt::Key_X), State::Browse,
+         "Acre"},
+        {"a letter in an integer box", code, 32767, 2, "", key(code, Qt::Key_A), State::Browse,
+         "12"},
+        {"an arrow key", name, 6, 2, "", key(name, Qt::Key_Left), State::Browse, "Acre"},
+        {"copy", name, 6, -1, "", key(name, Qt::Key_C, Qt::ControlModifier), State::Browse, "Acre"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qryEstado.cancel();
+        qryEstado.first();
+        ASSERT_EQ(qryEstado.state(), State::Browse);
+        c.box->setMaxLength(c.maxLength);
+        QGuiApplication::clipboard()->setText(c.pasted);
+        c.box->setFocus();
+        if (c.cursor < 0)
+            c.box->selectAll();
+        else
+            c.box->setCursorPosition(c.cursor);
+        c.act();
+        EXPECT_EQ(qryEstado.state(), c.state);
+        EXPECT_EQ(c.box->text(), c.text);
+        c.box->setMaxLength(c.box == name ? 6 : 32767);
+    }
+    qryEstado.cancel();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+TEST_F(EditBoxTest, OnlyMovingTheFocusWithinTheProgramWritesTheField)
+{
+    const struct
+    {
+        Qt::FocusReason reason;
+        bool writes;
+    } cases[] = {
+        {Qt::TabFocusReason, true},
+        {Qt::BacktabFocusReason, true},
+        {Qt::MouseFocusReason, true},
+        {Qt::ShortcutFocusReason, true},
+        {Qt::OtherFocusReason, true},
+        {Qt::ActiveWindowFocusReason, false}, // another application's window
+        {Qt::PopupFocusReason, false},        // the box's own context menu
+    };
+    for (const auto& [reason, writes] : cases) {
+        SCOPED_TRACE(int(reason));
+        qryEstado.cancel();
+        qryEstado.first();
+        messages.clear();
+        code->setFocus();
+        code->selectAll();
+        QTest::keyClicks(code, "99999999999"); // not a 32-bit integer
+        QFocusEvent out(QEvent::FocusOut, reason);
+        QApplication::sendEvent(code, &out);
+        EXPECT_EQ(messages.texts().size(), writes ? 1 : 0);
+        code->selectAll();
+        QTest::keyClicks(code, "77");
+        QApplication::sendEvent(code, &out);
+        EXPECT_EQ(qryEstado.field(0)->value(), odbc::Value(qint32(writes ? 77 : 12)));
+        EXPECT_EQ(messages.texts().size(), writes ? 1 : 0);
+    }
+    qryEstado.cancel();
+}
+
 class LookupBoxTest : public WidgetTest
 {
 protected:
@@ -445,6 +561,67 @@ TEST_F(LookupBoxTest, MousePickStoresTheKeyAsTheListCloses)
     EXPECT_EQ(box->currentText(), "Alagoas");
     qryCliente.post();
     EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 2"), "27");
+}
+
+TEST_F(LookupBoxTest, APickedEntryIsStoredAmongRepeatedNamesATypedNameIsTheFirst)
+{
+    QAbstractItemView* view = box->view();
+    auto down = [this] { QTest::keyClick(box, Qt::Key_Down); };
+    auto typeOver = [this](const char* text) {
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), text);
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> act; // from "São Paulo", the item before the second "Acre"
+        bool leave;                // the box is left before the post, or written by it
+        const char* stored;
+    } cases[] = {
+        {"arrow key in the closed box", down, true, "99"},
+        {"arrow key in the closed box, then post", down, false, "99"},
+        {"arrow key and Enter in the list",
+         [&] {
+             box->showPopup();
+             QTest::keyClick(view, Qt::Key_Down);
+             QTest::keyClick(view, Qt::Key_Return);
+         },
+         true, "99"},
+        {"mouse",
+         [&] {
+             box->showPopup();
+             const QRect item = view->visualRect(view->model()->index(3, 0));
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+         },
+         false, "99"},
+        {"typed", [&] { typeOver("acre"); }, true, "12"},
+        {"typed, then post", [&] { typeOver("acre"); }, false, "12"},
+        {"picked, then typed over",
+         [&] {
+             down();
+             typeOver("ACRE");
+         },
+         true, "12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psql("update \"Cliente\" set est_cod = 35 where cli_cod = 1");
+        qryCliente.close();
+        qryCliente.open();
+        for (int row = 0; row < 3 && qryCliente.field(0)->text() != "1"; ++row)
+            qryCliente.next();
+        box->setFocus();
+        ASSERT_EQ(box->currentText(), QString::fromUtf8("São Paulo"));
+        c.act();
+        EXPECT_EQ(qryCliente.state(), State::Edit);
+        if (c.leave)
+            other->setFocus(Qt::TabFocusReason);
+        qryCliente.post();
+        EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 1"), QString(c.stored));
+        EXPECT_EQ(box->currentText(), "Acre");
+        EXPECT_EQ(box->currentIndex(), c.stored == QString("99") ? 3 : 0);
+    }
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }
 
 TEST_F(LookupBoxTest, TypedNameIsMatchedIgnoringAsciiCaseWhenLeaving)

@@ -324,6 +324,91 @@ TEST_F(FaultTest, WrongPasswordIsReportedWithoutAnyPassword)
     EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 2);
 }
 
+// The program's connection to a cluster of the test's own, as a role whose
+// password the test chooses.
+class PasswordFaultTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* role = "varnelo_pwd";
+    void createRole(const QString& password)
+    {
+        QString literal = password;
+        literal.replace("'", "''");
+        psql(QString("drop role if exists %1; create role %1 login password '%2'")
+                 .arg(role, literal));
+        connection.settings().userName = role;
+    }
+
+    testsupport::PrivateCluster cluster;
+    dataset::Connection connection;
+};
+
+TEST_F(PasswordFaultTest, PasswordsTheDriverWouldDecodeReachTheServerIntact)
+{
+    const QString passwords[] = {
+        "pa%ss", "100%", "%41%42", "a+b", "%2B+%25", "5%;}={x}+",
+    };
+    for (const QString& password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        createRole(password);
+        connection.settings().password = password;
+        EXPECT_NO_THROW(connection.open());
+        EXPECT_EQ(
+            psql(QString("select count(*) from pg_stat_activity where usename = '%1'").arg(role)),
+            connection.isOpen() ? "1" : "0");
+        connection.close();
+
+        // A wrong one is refused by the server, and the message shows neither.
+        connection.settings().password = password + "x";
+        const QString m = messageOf([&] { connection.open(); });
+        EXPECT_TRUE(m.contains("password authentication failed")) << m.toStdString();
+        EXPECT_FALSE(m.contains(password)) << m.toStdString();
+        EXPECT_FALSE(m.contains(dataset::quotePassword(password + "x"))) << m.toStdString();
+        connection.close();
+    }
+}
+
+TEST_F(PasswordFaultTest, TheDriversLogsTurnedOnByTheDataSourceNeverSeeThePassword)
+{
+    // Both of the driver's logs on, as a user's data source may have them.
+    testsupport::shell("sed -i 's/^CommLog=0$/CommLog=1/; s/^Debug=0$/Debug=1/' " +
+                       cluster.folder() + "/odbc.ini");
+    const QString secret = "Lq7-Distinctive-Secret-5151";
+    createRole(secret);
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    connection.settings().password = secret;
+    connection.open();
+    connection.close();
+    connection.settings().password = secret + "-wrong";
+    messageOf([&] { connection.open(); });
+    // An empty password leaves the logs on: the data source does turn them on.
+    connection.settings().userName = "postgres";
+    connection.settings().password.clear();
+    connection.open();
+    connection.close();
+
+    // This process's logs, named "<log>_<program>_<user><pid>.log".
+    const QString ending = QString::number(QCoreApplication::applicationPid()) + ".log";
+    QStringList logs;
+    QDirIterator files("/tmp", QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QFileInfo info(path);
+        if (info.lastModified() < started)
+            continue;
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << path.toStdString();
+        if (path.endsWith(ending) &&
+            (info.fileName().startsWith("mylog_") || info.fileName().startsWith("psqlodbc_")))
+            logs << path;
+    }
+    EXPECT_EQ(logs.filter("/mylog_").size(), 1) << logs.join(' ').toStdString();
+    EXPECT_EQ(logs.filter("/psqlodbc_").size(), 1) << logs.join(' ').toStdString();
+    for (const QString& log : logs)
+        QFile::remove(log);
+}
+
 TEST_F(FaultTest, RowsNotYetReadMustBeReadAgainAfterALostConnection)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");

@@ -171,6 +171,42 @@ TEST(MessageBoxTest, InformationHasTheTitleNoIconAndOneButton)
     EXPECT_EQ(buttons, 1);
 }
 
+TEST(MessageBoxTest, EveryBoxShowsItsTextAsPlainText)
+{
+    // What the user typed reaches the report as it was typed: never as markup.
+    const QString typed = "\"<b>1\" is not a valid integer";
+    int terminations = 0;
+    const auto terminate = gui::terminateFunction();
+    gui::setTerminate([&](int) { ++terminations; });
+    const struct
+    {
+        const char* what;
+        std::function<void()> show;
+        QMessageBox::StandardButton press;
+    } cases[] = {
+        {"information", [&] { gui::showMessage(typed + "\nsecond line"); }, QMessageBox::Ok},
+        {"confirmation", [&] { gui::askQuestion("Q", typed, QMessageBox::Yes | QMessageBox::No); },
+         QMessageBox::No},
+        {"error report",
+         [&] { gui::guard([&] { throw std::runtime_error(typed.toStdString()); }); },
+         QMessageBox::Ok},
+    };
+    for (const auto& c : cases) {
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+        onMessageBox([&](QMessageBox* box) {
+            format = box->textFormat();
+            text = box->text();
+            box->button(c.press)->click();
+        });
+        c.show();
+        EXPECT_EQ(format, Qt::PlainText) << c.what;
+        EXPECT_TRUE(text.contains(typed)) << c.what;
+    }
+    gui::setTerminate(terminate);
+    EXPECT_EQ(terminations, 0);
+}
+
 class ClosingForm : public gui::Form
 {
 public:

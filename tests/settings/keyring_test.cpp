@@ -104,7 +104,7 @@ TEST_F(KeyringTest, CommandStoresTestsAndRemovesThePassword)
     r = run({"testar"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Conexão bem-sucedida: DSN=PostgreSQL35W;UID=varnelo_keyring;PWD=" +
-                         dataset::ConnectionSettings::passwordMask + ";\n");
+                         dataset::ConnectionSettings::passwordMask + ";CommLog=0;Debug=0;\n");
 
     // A wrong password fails with the program's message, masked.
     EXPECT_EQ(run({"senha"}, wrong.toUtf8()).exitCode, 0);
@@ -112,7 +112,8 @@ TEST_F(KeyringTest, CommandStoresTestsAndRemovesThePassword)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("Could not connect with connection string "
                                  "\"DSN=PostgreSQL35W;UID=varnelo_keyring;PWD=" +
-                                 dataset::ConnectionSettings::passwordMask + ";\". "))
+                                 dataset::ConnectionSettings::passwordMask +
+                                 ";CommLog=0;Debug=0;\". "))
         << r.err.toStdString();
 
     r = run({"remover-senha"});

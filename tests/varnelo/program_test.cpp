@@ -2,6 +2,7 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
+#include "gui/guard.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
@@ -15,6 +16,7 @@
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
@@ -367,6 +369,44 @@ TEST_F(ProgramTest, AboutComesUpModallyEachTime)
     }
 }
 
+TEST_F(ProgramTest, DialogsAreAnnouncedAsDialogsAndEnterAndEscapeDoNothing)
+{
+    start();
+    action("mnuEstados")->trigger();
+    action("mnuClientes")->trigger();
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(frmEstadoEdicao), static_cast<QWidget*>(frmClienteEdicao),
+          static_cast<QWidget*>(frmSobre)}) {
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(dialog);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->role(), QAccessible::Dialog) << dialog->objectName().toStdString();
+        EXPECT_EQ(shown->text(QAccessible::Name), dialog->windowTitle());
+    }
+    for (QWidget* list :
+         {static_cast<QWidget*>(frmEstadosVisao), static_cast<QWidget*>(frmClientesVisao)})
+        EXPECT_NE(QAccessible::queryAccessibleInterface(list)->role(), QAccessible::Dialog)
+            << list->objectName().toStdString();
+
+    // No button is the default or the cancel button.
+    bool stillUp = false;
+    whenModal(frmEstadoEdicao, [&] {
+        type(estado("dedNome"), "Oito");
+        for (QWidget* w : {static_cast<QWidget*>(estado("dedNome")),
+                           static_cast<QWidget*>(button(frmEstadoEdicao, "btnSalvar")),
+                           static_cast<QWidget*>(button(frmEstadoEdicao, "btnFechar"))}) {
+            w->setFocus();
+            for (Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+                QTest::keyClick(w, k);
+        }
+        stillUp = frmEstadoEdicao->isVisible();
+        button(frmEstadoEdicao, "btnFechar")->click();
+    });
+    button(frmEstadosVisao, "btnAlterar")->click();
+    EXPECT_TRUE(stillUp);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 12"), "Acre");
+}
+
 TEST_F(ProgramTest, SairClosesCustomersStatesThenTheConnection)
 {
     start();
@@ -429,6 +469,26 @@ TEST_F(ProgramTest, TheTitleBarCloseLeavesTheTypedRowPending)
     button(frmEstadosVisao, "btnNovo")->click(); // settles the typed row first: posted
     EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 8"), "Oito");
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+TEST_F(ProgramTest, TheTitleBarCloseReportsABadNumberOnce)
+{
+    start();
+    action("mnuEstados")->trigger();
+    whenModal(frmEstadoEdicao, [this] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frmEstadoEdicao)); // the focus moves as typed
+        type(estado("dedNome"), "Oito");
+        type(estado("dedCodigo"), "99999999999"); // not a 32-bit integer
+        frmEstadoEdicao->close();
+    });
+    button(frmEstadosVisao, "btnNovo")->click();
+    // As a desktop does once the dialog is gone: the main window is active again.
+    frmPrincipal->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frmPrincipal));
+    EXPECT_EQ(messages.texts(),
+              QStringList({gui::errorReportText("\"99999999999\" is not a valid integer")}));
+    EXPECT_EQ(qryEstado().state(), State::Insert);
+    EXPECT_EQ(qryEstado().field(1)->text(), "Oito");
 }
 
 // In a child process: start-up fails while the objects are made.
