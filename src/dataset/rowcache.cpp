@@ -27,8 +27,16 @@ void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<
             break;
     }
     m_blockFetch = bound.size() == columns.size();
-    if (m_blockFetch)
-        cursor->bindBlock(bound, blockRows, maxBlockRows);
+    if (m_blockFetch) {
+        size_t rowBytes = 0;
+        for (const odbc::Statement::BoundColumn& c : bound)
+            rowBytes += sizeof(SQLLEN) + (c.type == odbc::ValueType::Integer
+                                              ? sizeof(SQLINTEGER)
+                                              : (c.characters + 1) * sizeof(char16_t));
+        const size_t most = std::clamp(maxBlockBytes / std::max<size_t>(rowBytes, 1),
+                                       size_t(blockRows), size_t(maxBlockRows));
+        cursor->bindBlock(bound, blockRows, SQLULEN(most));
+    }
     m_columns = columns;
     m_cursor = std::move(cursor);
 }
