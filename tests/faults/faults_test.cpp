@@ -710,4 +710,49 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
     psql("drop role varnelo_secret");
 }
 
+TEST_F(DatasetFaultTest, AReadThatFailsInsideALargeBlockKeepsEveryRowItRead)
+{
+    psql("insert into \"Estado\" select n, 'Estado ' || n, 'E' from generate_series(1, 25000) n");
+    qryEstado.open();
+    std::vector<int> progress;
+    int finished = 0;
+    dataset::QueryDataset::setReadProgress([&](const dataset::QueryDataset&, int rows, bool done) {
+        if (done)
+            ++finished;
+        else
+            progress.push_back(rows);
+        return true;
+    });
+    struct Reset
+    {
+        ~Reset() { dataset::QueryDataset::setReadProgress({}); }
+    } reset;
+    qryEstado.setCurrentRow(150); // into the second block, of a thousand rows
+    const int listed = qryEstado.rowCount();
+    ASSERT_LT(listed, 1100);
+    cluster.terminateBackends();
+    EXPECT_FALSE(messageOf([&] { qryEstado.fetchAll(); }).isEmpty());
+    // The rows of every block the driver handed over are listed, in order.
+    ASSERT_EQ(qryEstado.rowCount(), 1100);
+    for (int r = 0; r < qryEstado.rowCount(); ++r)
+        ASSERT_EQ(qryEstado.value(r, 0), odbc::Value(qint32(r + 1))) << r;
+    EXPECT_EQ(finished, 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress.back(), 1100);
+
+    // Read again, every row comes, across blocks of every size, counted up.
+    progress.clear();
+    finished = 0;
+    qryEstado.close();
+    qryEstado.open();
+    qryEstado.last();
+    ASSERT_EQ(qryEstado.rowCount(), 25000);
+    for (int r = 0; r < qryEstado.rowCount(); ++r)
+        ASSERT_EQ(qryEstado.value(r, 0), odbc::Value(qint32(r + 1))) << r;
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 25000);
+}
+
 } // namespace
