@@ -5,7 +5,8 @@
 // before the server (VARNELO_BENCH_COUNTER names its counter), else -1. Rows
 // are those painted on the first screen for the opening items, those read for
 // the others. With VARNELO_BENCH_ROWS set, a read of every row that gets
-// another count fails.
+// another count fails; VARNELO_BENCH_GRAB names a PNG file for the last
+// screen an opening item painted.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
@@ -22,7 +23,7 @@
 #include "varnelo/startup.h"
 
 #include <QElapsedTimer>
-#include <QHeaderView>
+#include <QPixmap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -407,6 +408,13 @@ void warmUpPainting()
     warm.grab();
 }
 
+// The last screen painted, kept for VARNELO_BENCH_GRAB to show what was timed.
+QPixmap& lastScreen()
+{
+    static QPixmap p;
+    return p;
+}
+
 // Runs the event loop until the view has rows down to its bottom edge, or its
 // model has no more, then paints it; returns the rows on screen.
 int paintScreen(QTableView& view)
@@ -423,7 +431,7 @@ int paintScreen(QTableView& view)
         if (limit.elapsed() > 60000)
             fail(QStringLiteral("the view never filled its screen"));
     }
-    view.grab();
+    lastScreen() = view.grab();
     const int top = std::max(0, view.rowAt(0));
     return (bottom >= 0 ? bottom + 1 : view.model()->rowCount()) - top;
 }
@@ -684,6 +692,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", qPrintable(work), e.what());
         return 1;
     }
+    const QString grab = qEnvironmentVariable("VARNELO_BENCH_GRAB");
+    if (!grab.isEmpty() && !lastScreen().isNull())
+        lastScreen().save(grab);
     std::printf("%.6f %ld %lld %lld\n", r.seconds, peakKilobytes(), r.trips, r.rows);
     return 0;
 }
