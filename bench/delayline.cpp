@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -230,6 +231,8 @@ int main(int argc, char** argv)
     if (counterFile)
         mapCounter(counterFile);
     std::signal(SIGPIPE, SIG_IGN);
+    // Wake-ups on time, not up to the default 50 µs late (threads inherit it).
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
 
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
