@@ -30,6 +30,7 @@
 #include <QSqlTableModel>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -408,32 +409,81 @@ void warmUpPainting()
     warm.grab();
 }
 
-// The last screen painted, kept for VARNELO_BENCH_GRAB to show what was timed.
+// The screen an item timed, for VARNELO_BENCH_GRAB (a paint of its own,
+// inside the clock: for looking, not for measuring).
 QPixmap& lastScreen()
 {
     static QPixmap p;
     return p;
 }
 
-// Runs the event loop until the view has rows down to its bottom edge, or its
-// model has no more, then paints it; returns the rows on screen.
+// Watches the paints of a view: whether one showed rows down to the bottom
+// edge, or every row when there are fewer.
+class ScreenWatch : public QObject
+{
+public:
+    explicit ScreenWatch(QTableView& view) : m_view(view)
+    {
+        view.viewport()->installEventFilter(this);
+    }
+    bool full() const
+    {
+        return m_view.rowAt(m_view.viewport()->height() - 1) >= 0 ||
+               !m_view.model()->canFetchMore({});
+    }
+    int paints = 0;
+    bool paintedFull = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            paintedFull = paintedFull || full();
+        }
+        return false;
+    }
+
+private:
+    QTableView& m_view;
+};
+
+// Runs the event loop until `done`; a view that has what it needs but no paint
+// pending is asked for one (it merges with one already pending).
+template <typename Done> void runEventsUntil(QTableView& view, const ScreenWatch& watch, Done done)
+{
+    QTimer guard; // wakes the loop to give up
+    guard.setSingleShot(true);
+    guard.start(120000);
+    while (!done()) {
+        if (!guard.isActive())
+            fail(QStringLiteral("the view never painted a full screen"));
+        if (watch.full())
+            view.viewport()->update();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (qEnvironmentVariableIsSet("VARNELO_BENCH_GRAB"))
+        lastScreen() = view.grab();
+}
+
+// Shows the view and runs the event loop until it has painted a full screen,
+// as the user first sees it; returns the rows on screen.
 int paintScreen(QTableView& view)
 {
+    ScreenWatch watch(view);
     view.show();
-    QElapsedTimer limit;
-    limit.start();
-    int bottom = -1;
-    for (;;) {
-        QCoreApplication::processEvents();
-        bottom = view.rowAt(view.viewport()->height() - 1);
-        if (bottom >= 0 || !view.model()->canFetchMore({}))
-            break;
-        if (limit.elapsed() > 60000)
-            fail(QStringLiteral("the view never filled its screen"));
-    }
-    lastScreen() = view.grab();
+    runEventsUntil(view, watch, [&] { return watch.paintedFull; });
     const int top = std::max(0, view.rowAt(0));
+    const int bottom = view.rowAt(view.viewport()->height() - 1);
     return (bottom >= 0 ? bottom + 1 : view.model()->rowCount()) - top;
+}
+
+// Runs the event loop until the view has painted what changed.
+void paintAgain(QTableView& view)
+{
+    ScreenWatch watch(view);
+    view.viewport()->update();
+    runEventsUntil(view, watch, [&] { return watch.paints > 0; });
 }
 
 // The QtSql peer: QSqlTableModel over the QODBC driver in a QTableView.
@@ -459,8 +509,7 @@ Result peer(bool all)
         while (model.canFetchMore())
             model.fetchMore();
         view.scrollToBottom();
-        QCoreApplication::processEvents();
-        view.grab();
+        paintAgain(view);
         rows = model.rowCount();
     }
     const Result result = t.stop(rows);
@@ -548,13 +597,11 @@ Result ours(const QString& work)
         long long rows = paintScreen(list.grid);
         if (work == "ours-all") {
             clientes.last();
-            QCoreApplication::processEvents();
-            list.grid.grab();
+            paintAgain(list.grid);
             rows = clientes.rowCount();
         } else if (work == "ours-novo") {
             clientes.append();
-            QCoreApplication::processEvents();
-            list.grid.grab();
+            paintAgain(list.grid);
             rows = clientes.rowCount() - 1;
         } else if (work == "ours-first-save") {
             o.dm.qryEstado.open();
