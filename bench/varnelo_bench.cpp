@@ -1,6 +1,12 @@
 // One measurement per run, so that each has its own peak memory:
 //   varnelo_bench WORK
-// prints "seconds peak-kilobytes". bench/run repeats them and compares.
+// prints "seconds peak-kilobytes round-trips rows". bench/run repeats them and
+// compares. Round trips are counted by the delay line bench/run --network puts
+// before the server (VARNELO_BENCH_COUNTER names its counter), else -1. Rows
+// are those painted on the first screen for the opening items, those read for
+// the others. With VARNELO_BENCH_ROWS set, a read of every row that gets
+// another count fails; VARNELO_BENCH_GRAB names a PNG file for the last
+// screen an opening item painted.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
@@ -17,18 +23,33 @@
 #include "varnelo/startup.h"
 
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlTableModel>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+#ifdef VARNELO_BENCH_LIBPQ
+#include <libpq-fe.h>
+#endif
 
 namespace {
 
 const char* kConnection = "DSN=PostgreSQL35W;UID=postgres;PWD=;";
+const QString kSelect = QStringLiteral("select * from \"Cliente\"");
+constexpr int kSteadySaves = 20;
 
 long peakKilobytes()
 {
@@ -37,89 +58,340 @@ long peakKilobytes()
     return usage.ru_maxrss;
 }
 
-// The driver's own limit: a select read in blocks of 100 rows into bound columns.
-double rawRead(bool all, bool readKey = false)
+[[noreturn]] void fail(const QString& message)
 {
-    odbc::Connection c(odbc::Environment::shared());
-    c.connect(kConnection, "");
-    c.setAutocommit(false);
-    QElapsedTimer t;
-    t.start();
-    if (readKey) {
-        // The catalogue calls an updatable view of a table makes for its key.
+    throw std::runtime_error(message.toStdString());
+}
+
+// The delay line's count of round trips, shared through its counter file.
+class RoundTrips
+{
+public:
+    RoundTrips()
+    {
+        const QByteArray path = qgetenv("VARNELO_BENCH_COUNTER");
+        if (path.isEmpty())
+            return;
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            fail(QStringLiteral("cannot open the round-trip counter %1").arg(QString(path)));
+        void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED)
+            fail(QStringLiteral("cannot map the round-trip counter"));
+        m_counter = static_cast<const std::atomic<std::uint64_t>*>(p);
+    }
+    long long now() const { return m_counter ? (long long)m_counter->load() : -1; }
+
+private:
+    const std::atomic<std::uint64_t>* m_counter = nullptr;
+};
+
+const RoundTrips& roundTrips()
+{
+    static const RoundTrips r;
+    return r;
+}
+
+struct Result
+{
+    double seconds = 0;
+    long long trips = -1;
+    long long rows = -1;
+};
+
+// Seconds and round trips from start() to stop().
+class Clock
+{
+public:
+    void start()
+    {
+        m_trips = roundTrips().now();
+        m_timer.start();
+    }
+    Result stop(long long rows = -1) const
+    {
+        Result r;
+        r.seconds = m_timer.nsecsElapsed() / 1e9;
+        const long long trips = roundTrips().now();
+        r.trips = trips < 0 ? -1 : trips - m_trips;
+        r.rows = rows;
+        return r;
+    }
+
+private:
+    QElapsedTimer m_timer;
+    long long m_trips = -1;
+};
+
+// The median of several timed steps, with their round trips on average.
+Result medianOf(std::vector<Result> steps)
+{
+    std::sort(steps.begin(), steps.end(),
+              [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+    Result r = steps[steps.size() / 2];
+    long long trips = 0;
+    for (const Result& s : steps)
+        trips += s.trips;
+    r.trips =
+        steps.front().trips < 0 ? -1 : (trips + qint64(steps.size()) / 2) / qint64(steps.size());
+    r.rows = qint64(steps.size());
+    return r;
+}
+
+void checkAllRows(const char* what, long long rows)
+{
+    const QByteArray expected = qgetenv("VARNELO_BENCH_ROWS");
+    if (!expected.isEmpty() && rows != expected.toLongLong())
+        fail(QStringLiteral("%1 read %2 rows, the table holds %3")
+                 .arg(what)
+                 .arg(rows)
+                 .arg(QString(expected)));
+}
+
+std::unique_ptr<odbc::Connection> rawConnection()
+{
+    auto c = std::make_unique<odbc::Connection>(odbc::Environment::shared());
+    c->connect(kConnection, "");
+    c->setAutocommit(false);
+    return c;
+}
+
+// The raw driver reading the customers into bound column buffers.
+struct RawRead
+{
+    enum class Describe
+    {
+        None,  // every column bound as text of a size that holds this table's values
+        Sizes, // SQLDescribeColW alone, for each column's type and size
+        Full   // what the dataset asks of each column (Statement::column)
+    };
+    SQLULEN block = 100;
+    bool utf8 = false; // text bound as SQL_C_CHAR, else SQL_C_WCHAR
+    Describe describe = Describe::Full;
+    bool key = false; // the primary-key catalogue calls the dataset makes first
+    bool all = false; // every row, else the first block
+};
+
+// Reads the result sets of the key's catalogue calls the way the dataset does.
+void readKey(odbc::Connection& c)
+{
+    {
         odbc::Statement keys(c);
         keys.primaryKeys("Cliente");
         while (keys.fetch()) {
+            keys.text(4);
+            keys.integer(5);
+            keys.text(6);
         }
-        odbc::Statement indexes(c);
-        indexes.uniqueIndexes("Cliente");
-        while (indexes.fetch()) {
-        }
     }
-    odbc::Statement s(c);
-    const odbc::Driver& d = c.driver();
-    constexpr SQLULEN block = 100;
-    d.SetStmtAttrW(s.handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0);
-    SQLULEN fetched = 0;
-    d.SetStmtAttrW(s.handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    s.execute("select * from \"Cliente\"");
-    const int columns = s.columnCount();
-    std::vector<std::vector<char16_t>> buffers(static_cast<size_t>(columns));
-    std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns),
-                                             std::vector<SQLLEN>(block));
-    std::vector<SQLLEN> widths(static_cast<size_t>(columns));
-    for (int c = 1; c <= columns; ++c) {
-        const odbc::ColumnInfo info = s.column(c);
-        widths[size_t(c - 1)] = SQLLEN((info.size ? info.size : 20) + 1) * 2;
-        buffers[size_t(c - 1)].resize(size_t(widths[size_t(c - 1)] / 2) * block);
-        d.BindCol(s.handle(), SQLUSMALLINT(c), SQL_C_WCHAR, buffers[size_t(c - 1)].data(),
-                  widths[size_t(c - 1)], lengths[size_t(c - 1)].data());
+    odbc::Statement indexes(c);
+    indexes.uniqueIndexes("Cliente");
+    while (indexes.fetch()) {
+        indexes.text(6);
+        indexes.integer(8);
+        indexes.text(9);
     }
-    qint64 rows = 0;
-    while (SQL_SUCCEEDED(d.Fetch(s.handle()))) {
-        rows += qint64(fetched);
-        if (!all && rows >= 10)
-            break;
-    }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    std::fprintf(stderr, "raw: %lld rows\n", static_cast<long long>(rows));
-    return seconds;
 }
 
-// The driver's limit for one save: a prepared insert and its commit.
-double rawSave()
+Result rawRead(const RawRead& r)
 {
-    odbc::Connection c(odbc::Environment::shared());
-    c.connect(kConnection, "");
-    c.setAutocommit(false);
-    odbc::Statement s(c);
-    s.prepare("insert into \"Estado\" values (?, ?, ?)");
-    QElapsedTimer t;
+    auto c = rawConnection();
+    const odbc::Driver& d = c->driver();
+    Clock t;
     t.start();
-    s.execute({{qint32(990)}, {QString("Bench")}, {QString("BE")}});
+    if (r.key)
+        readKey(*c);
+    odbc::Statement s(*c);
+    SQLULEN fetched = 0;
+    d.SetStmtAttrW(s.handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(r.block), 0);
+    d.SetStmtAttrW(s.handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    s.execute(kSelect);
+    const int columns = s.columnCount();
+    std::vector<std::vector<char>> buffers(static_cast<size_t>(columns));
+    std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns),
+                                             std::vector<SQLLEN>(r.block));
+    const SQLLEN unit = r.utf8 ? 4 : 2; // bytes a character may take
+    for (int i = 1; i <= columns; ++i) {
+        SQLSMALLINT type = SQL_WVARCHAR;
+        SQLULEN size = 128;
+        if (r.describe == RawRead::Describe::Full) {
+            const odbc::ColumnInfo info = s.column(i);
+            type = info.sqlType;
+            size = info.size;
+        } else if (r.describe == RawRead::Describe::Sizes) {
+            SQLWCHAR name[256];
+            SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
+            d.DescribeColW(s.handle(), SQLUSMALLINT(i), name, 256, &nameLength, &type, &size,
+                           &digits, &nullable);
+        }
+        std::vector<char>& buffer = buffers[size_t(i - 1)];
+        SQLRETURN rc;
+        if (type == SQL_INTEGER) {
+            buffer.resize(sizeof(SQLINTEGER) * r.block);
+            rc = d.BindCol(s.handle(), SQLUSMALLINT(i), SQL_C_SLONG, buffer.data(),
+                           sizeof(SQLINTEGER), lengths[size_t(i - 1)].data());
+        } else {
+            const SQLLEN width = (SQLLEN(size ? size : 20) + 1) * unit;
+            buffer.resize(size_t(width) * r.block);
+            rc = d.BindCol(s.handle(), SQLUSMALLINT(i), r.utf8 ? SQL_C_CHAR : SQL_C_WCHAR,
+                           buffer.data(), width, lengths[size_t(i - 1)].data());
+        }
+        if (!SQL_SUCCEEDED(rc))
+            fail(QStringLiteral("SQLBindCol failed on column %1").arg(i));
+    }
+    long long rows = 0;
+    for (;;) {
+        const SQLRETURN rc = d.Fetch(s.handle());
+        if (rc == SQL_NO_DATA)
+            break;
+        if (rc != SQL_SUCCESS)
+            fail(QStringLiteral("SQLFetch returned %1 (truncated or failed)").arg(rc));
+        rows += qint64(fetched);
+        if (!r.all)
+            break;
+    }
+    const Result result = t.stop(rows);
+    if (r.all)
+        checkAllRows("the raw read", rows);
+    else if (rows == 0)
+        fail(QStringLiteral("the raw read found no rows"));
+    return result;
+}
+
+// "raw-all:ROWS:utf16|utf8", or "raw-all" for blocks of 100 in UTF-16.
+RawRead rawAllOf(const QString& work)
+{
+    RawRead r;
+    r.all = true;
+    r.describe = RawRead::Describe::Sizes;
+    const QStringList parts = work.split(':');
+    if (parts.size() == 3) {
+        r.block = parts[1].toULongLong();
+        r.utf8 = parts[2] == QLatin1String("utf8");
+        if (r.block == 0 || (!r.utf8 && parts[2] != QLatin1String("utf16")))
+            fail(QStringLiteral("unknown read %1").arg(work));
+    } else if (parts.size() != 1) {
+        fail(QStringLiteral("unknown read %1").arg(work));
+    }
+    return r;
+}
+
+// The statement ours runs when it opens the state list, read to its end:
+// the connection has run a statement and the server knows the table.
+void readStates(odbc::Connection& c)
+{
+    odbc::Statement s(c);
+    s.execute("select * from \"Estado\"");
+    while (s.fetch()) {
+    }
+}
+
+// A held cursor over every customer, its first block read, as the customer
+// list opened first holds it.
+std::unique_ptr<odbc::Statement> holdCustomers(odbc::Connection& c)
+{
+    auto s = std::make_unique<odbc::Statement>(c);
+    s->execute(kSelect);
+    s->fetch();
+    return s;
+}
+
+void deleteStates(odbc::Connection& c, qint32 from)
+{
+    odbc::Statement(c).execute("delete from \"Estado\" where est_cod >= ?", {{from}});
     c.commit();
-    const double seconds = t.nsecsElapsed() / 1e9;
-    odbc::Statement(c).execute("delete from \"Estado\" where est_cod = 990");
-    c.commit();
-    return seconds;
+}
+
+// The driver's limit for one save: a prepared insert and its commit, on a
+// connection that has read the states already. The first save prepares.
+Result rawSave(bool steady, bool holding)
+{
+    constexpr qint32 base = 8000000;
+    auto c = rawConnection();
+    std::unique_ptr<odbc::Statement> customers;
+    if (holding)
+        customers = holdCustomers(*c);
+    readStates(*c);
+    odbc::Statement s(*c);
+    auto save = [&](qint32 code) {
+        s.execute({{code}, {QString("Bench")}, {QString("BE")}});
+        c->commit();
+    };
+    Result result;
+    Clock t;
+    if (!steady) {
+        t.start();
+        s.prepare("insert into \"Estado\" values (?, ?, ?)");
+        save(base);
+        result = t.stop();
+    } else {
+        s.prepare("insert into \"Estado\" values (?, ?, ?)");
+        save(base);
+        std::vector<Result> steps;
+        for (int i = 1; i <= kSteadySaves; ++i) {
+            t.start();
+            save(base + i);
+            steps.push_back(t.stop());
+        }
+        result = medianOf(steps);
+    }
+    deleteStates(*c, base);
+    return result;
 }
 
 // The first commit while a cursor over every customer is held open.
-double rawHeldCommit()
+Result rawHeldCommit()
 {
-    odbc::Connection c(odbc::Environment::shared());
-    c.connect(kConnection, "");
-    c.setAutocommit(false);
-    odbc::Statement cursor(c);
-    cursor.execute("select * from \"Cliente\"");
-    cursor.fetch();
-    QElapsedTimer t;
+    auto c = rawConnection();
+    auto cursor = holdCustomers(*c);
+    Clock t;
     t.start();
-    c.commit();
-    return t.nsecsElapsed() / 1e9;
+    c->commit();
+    return t.stop();
 }
 
-// The QtSql peer: QSqlTableModel over the QODBC driver in a QTableView.
+#ifdef VARNELO_BENCH_LIBPQ
+// The floor of moving the rows: COPY of the same select through libpq, as
+// psql's \copy does, on a connection made before the clock.
+Result copyAll()
+{
+    PGconn* c = PQconnectdb("");
+    if (PQstatus(c) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(c));
+        PQfinish(c);
+        fail(QStringLiteral("libpq: %1").arg(message));
+    }
+    Clock t;
+    t.start();
+    PGresult* r = PQexec(c, "copy (select * from \"Cliente\") to stdout");
+    if (PQresultStatus(r) != PGRES_COPY_OUT)
+        fail(QStringLiteral("COPY: %1").arg(QString::fromUtf8(PQerrorMessage(c))));
+    PQclear(r);
+    long long rows = 0;
+    char* line = nullptr;
+    int n;
+    while ((n = PQgetCopyData(c, &line, 0)) > 0) {
+        ++rows;
+        PQfreemem(line);
+    }
+    r = PQgetResult(c);
+    const bool done = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    const Result result = t.stop(rows);
+    if (!done)
+        fail(QStringLiteral("COPY: %1").arg(QString::fromUtf8(PQerrorMessage(c))));
+    PQfinish(c);
+    checkAllRows("the COPY", rows);
+    return result;
+}
+#else
+Result copyAll()
+{
+    fail(QStringLiteral("built without libpq (libpq-dev)"));
+}
+#endif
+
 // The first paint of a process loads fonts and styles: done before the clock starts.
 void warmUpPainting()
 {
@@ -133,168 +405,321 @@ void warmUpPainting()
     warm.setModel(&model);
     warm.resize(800, 600);
     warm.show();
+    QCoreApplication::processEvents();
     warm.grab();
 }
 
-double peer(bool all)
+// The screen an item timed, for VARNELO_BENCH_GRAB (a paint of its own,
+// inside the clock: for looking, not for measuring).
+QPixmap& lastScreen()
+{
+    static QPixmap p;
+    return p;
+}
+
+// Watches the paints of a view: whether one showed rows down to the bottom
+// edge, or every row when there are fewer.
+class ScreenWatch : public QObject
+{
+public:
+    explicit ScreenWatch(QTableView& view) : m_view(view)
+    {
+        view.viewport()->installEventFilter(this);
+    }
+    bool full() const
+    {
+        return m_view.rowAt(m_view.viewport()->height() - 1) >= 0 ||
+               !m_view.model()->canFetchMore({});
+    }
+    int paints = 0;
+    bool paintedFull = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            paintedFull = paintedFull || full();
+        }
+        return false;
+    }
+
+private:
+    QTableView& m_view;
+};
+
+// Runs the event loop until `done`; a view that has what it needs but no paint
+// pending is asked for one (it merges with one already pending).
+template <typename Done> void runEventsUntil(QTableView& view, const ScreenWatch& watch, Done done)
+{
+    QTimer guard; // wakes the loop to give up
+    guard.setSingleShot(true);
+    guard.start(120000);
+    while (!done()) {
+        if (!guard.isActive())
+            fail(QStringLiteral("the view never painted a full screen"));
+        if (watch.full())
+            view.viewport()->update();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (qEnvironmentVariableIsSet("VARNELO_BENCH_GRAB"))
+        lastScreen() = view.grab();
+}
+
+// Shows the view and runs the event loop until it has painted a full screen,
+// as the user first sees it; returns the rows on screen.
+int paintScreen(QTableView& view)
+{
+    ScreenWatch watch(view);
+    view.show();
+    runEventsUntil(view, watch, [&] { return watch.paintedFull; });
+    const int top = std::max(0, view.rowAt(0));
+    const int bottom = view.rowAt(view.viewport()->height() - 1);
+    return (bottom >= 0 ? bottom + 1 : view.model()->rowCount()) - top;
+}
+
+// Runs the event loop until the view has painted what changed.
+void paintAgain(QTableView& view)
+{
+    ScreenWatch watch(view);
+    view.viewport()->update();
+    runEventsUntil(view, watch, [&] { return watch.paints > 0; });
+}
+
+// The QtSql peer: QSqlTableModel over the QODBC driver in a QTableView.
+Result peer(bool all)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase("QODBC");
     db.setDatabaseName(QStringLiteral("PostgreSQL35W"));
     db.setUserName(QStringLiteral("postgres"));
-    if (!db.open()) {
-        std::fprintf(stderr, "QODBC: %s\n", qPrintable(db.lastError().text()));
-        return -1;
-    }
+    if (!db.open())
+        fail(QStringLiteral("QODBC: %1").arg(db.lastError().text()));
     warmUpPainting();
-    QElapsedTimer t;
+    Clock t;
     t.start();
     QSqlTableModel model;
     model.setTable("\"Cliente\"");
-    model.select();
+    if (!model.select())
+        fail(QStringLiteral("QODBC select: %1").arg(model.lastError().text()));
     QTableView view;
     view.resize(800, 600);
     view.setModel(&model);
-    view.show();
-    view.grab();
+    long long rows = paintScreen(view);
     if (all) {
         while (model.canFetchMore())
             model.fetchMore();
         view.scrollToBottom();
-        view.grab();
+        paintAgain(view);
+        rows = model.rowCount();
     }
-    return t.nsecsElapsed() / 1e9;
+    const Result result = t.stop(rows);
+    if (all)
+        checkAllRows("the QtSql peer", rows);
+    return result;
 }
 
+// The program's own data module, on the benchmark's data source.
 struct Ours
 {
-    dataset::Connection connection;
-    dataset::Transaction transaction{&connection};
-    dataset::QueryDataset qryCliente{"qryCliente"};
-    dataset::QueryDataset qryEstado{"qryEstado"};
-    dbwidgets::DataSource source{"bench.dsCliente"};
+    TdmlPrincipal dm;
     Ours()
     {
-        setUpClienteDataset(qryCliente);
-        setUpEstadoDataset(qryEstado);
-        for (dataset::QueryDataset* q : {&qryCliente, &qryEstado}) {
-            q->setConnection(&connection);
-            q->afterPost = [this](dataset::QueryDataset& d) {
-                d.applyUpdates();
-                transaction.commitRetaining();
-            };
-        }
-        source.setDataset(&qryCliente);
+        dm.pqcODBCVarnelo.setSettingsSource([] { return dataset::ConnectionSettings{}; });
+        dm.pqcODBCVarnelo.open(); // connected before the clock starts, as the others are
     }
-    void saveState()
+    void saveState(qint32 code)
     {
-        qryEstado.append();
-        qryEstado.field(0)->setValue(qint32(991));
-        qryEstado.field(1)->setValue(QString("Bench"));
-        qryEstado.field(2)->setValue(QString("BE"));
-        qryEstado.post();
+        dm.qryEstado.append();
+        dm.qryEstado.field(0)->setValue(code);
+        dm.qryEstado.field(1)->setValue(QString("Bench"));
+        dm.qryEstado.field(2)->setValue(QString("BE"));
+        dm.qryEstado.post();
+    }
+    void deleteStates(qint32 from)
+    {
+        if (dm.qryEstado.isActive() &&
+            dm.qryEstado.state() == dataset::QueryDataset::State::Browse) {
+            odbc::Statement(dm.pqcODBCVarnelo.handle())
+                .execute("delete from \"Estado\" where est_cod >= ?", {{from}});
+            dm.trsGeral.commitRetaining();
+        }
     }
 };
 
-double ours(const QString& work)
+// The customer list: a grid over the customers, made inside the clock.
+struct CustomerList
 {
-    Ours o;
     dbwidgets::DBGrid grid;
-    grid.resize(800, 600);
-    grid.setDataSource("bench.dsCliente");
-    o.connection.open(); // connected before the clock starts, as the others are
+    CustomerList()
+    {
+        grid.resize(800, 600);
+        grid.setDataSource(QStringLiteral("dmlPrincipal.dsCliente"));
+    }
+};
+
+Result ours(const QString& work)
+{
+    constexpr qint32 base = 9000000;
+    Ours o;
     warmUpPainting();
-    QElapsedTimer t;
-    t.start();
-    if (work == "ours-save") {
-        o.qryEstado.open();
-        t.restart();
-        o.saveState();
-    } else {
-        o.qryCliente.open();
-        grid.show();
-        grid.grab();
-        if (work == "ours-all") {
-            o.qryCliente.last();
-            grid.grab();
-        } else if (work == "ours-novo") {
-            o.qryCliente.append();
-            grid.grab();
-        } else if (work == "ours-first-save") {
-            o.qryEstado.open();
-            t.restart();
-            o.saveState();
+    dataset::QueryDataset& clientes = o.dm.qryCliente;
+    Clock t;
+    Result result;
+    if (work == "ours-save" || work == "ours-save-steady") {
+        o.dm.qryEstado.open();
+        if (work == "ours-save") {
+            t.start();
+            o.saveState(base);
+            result = t.stop();
+        } else {
+            o.saveState(base);
+            std::vector<Result> steps;
+            for (int i = 1; i <= kSteadySaves; ++i) {
+                t.start();
+                o.saveState(base + i);
+                steps.push_back(t.stop());
+            }
+            result = medianOf(steps);
         }
+    } else if (work == "ours-refresh") {
+        // "Atualizar": the list shown, then closed and opened again.
+        CustomerList list;
+        clientes.open();
+        paintScreen(list.grid);
+        t.start();
+        clientes.close();
+        clientes.open();
+        result = t.stop(paintScreen(list.grid));
+    } else {
+        t.start();
+        CustomerList list;
+        clientes.open();
+        long long rows = paintScreen(list.grid);
+        if (work == "ours-all") {
+            clientes.last();
+            paintAgain(list.grid);
+            rows = clientes.rowCount();
+        } else if (work == "ours-novo") {
+            clientes.append();
+            paintAgain(list.grid);
+            rows = clientes.rowCount() - 1;
+        } else if (work == "ours-first-save") {
+            o.dm.qryEstado.open();
+            t.start();
+            o.saveState(base);
+        } else if (work != "ours-open") {
+            fail(QStringLiteral("unknown work %1").arg(work));
+        }
+        result = t.stop(rows);
+        if (work == "ours-all" || work == "ours-novo")
+            checkAllRows(qPrintable(work), rows);
     }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    if (o.qryEstado.isActive() && o.qryEstado.state() == dataset::QueryDataset::State::Browse) {
-        odbc::Statement(o.connection.handle())
-            .execute("delete from \"Estado\" where est_cod = 991");
-        o.transaction.commitRetaining();
-    }
-    return seconds;
+    o.deleteStates(base);
+    return result;
 }
 
 // Cost growth with many listed and pending rows: posting a change to each of
 // the listed states, cancelling them all, and the lookup box's rebuild after
 // one change. The table holds the states bench/run put there.
-double changes(const QString& work)
+Result changes(const QString& work)
 {
     Ours o;
-    o.qryEstado.afterPost = nullptr; // everything stays pending
-    dbwidgets::DataSource states{"bench.dsEstado"};
-    states.setDataset(&o.qryEstado);
-    o.qryCliente.open();
-    o.qryEstado.open();
-    o.qryEstado.fetchAll();
-    const int rows = o.qryEstado.rowCount();
+    dataset::QueryDataset& estados = o.dm.qryEstado;
+    estados.afterPost = nullptr; // everything stays pending
+    o.dm.qryCliente.open();
+    estados.open();
+    estados.fetchAll();
+    const int rows = estados.rowCount();
     auto editAll = [&] {
         for (int r = 0; r < rows; ++r) {
-            o.qryEstado.setCurrentRow(r);
-            o.qryEstado.edit();
-            o.qryEstado.field(1)->setValue(QStringLiteral("Estado alterado %1").arg(r));
-            o.qryEstado.post();
+            estados.setCurrentRow(r);
+            estados.edit();
+            estados.field(1)->setValue(QStringLiteral("Estado alterado %1").arg(r));
+            estados.post();
         }
     };
-    QElapsedTimer t;
+    Clock t;
     if (work == "ours-log") {
         t.start();
         editAll();
     } else if (work == "ours-cancel") {
         editAll();
         t.start();
-        o.qryEstado.cancelUpdates();
+        estados.cancelUpdates();
     } else {
         dbwidgets::DBLookupComboBox box;
-        box.setDataSource("bench.dsCliente");
+        box.setDataSource("dmlPrincipal.dsCliente");
         box.setDataField("est_cod");
-        box.setListSource("bench.dsEstado");
+        box.setListSource("dmlPrincipal.dsEstado");
         box.setKeyField("est_cod");
         box.setListField("est_nom");
         box.show();
         QCoreApplication::processEvents();
         t.start();
-        o.qryEstado.first();
-        o.qryEstado.edit();
-        o.qryEstado.field(1)->setValue(QStringLiteral("Estado alterado"));
-        o.qryEstado.post();
+        estados.first();
+        estados.edit();
+        estados.field(1)->setValue(QStringLiteral("Estado alterado"));
+        estados.post();
         QCoreApplication::processEvents();
     }
+    const Result result = t.stop(rows);
     std::fprintf(stderr, "%s: %d states, %d pending\n", qPrintable(work), rows,
-                 o.qryEstado.pendingCount());
-    return t.nsecsElapsed() / 1e9;
+                 estados.pendingCount());
+    return result;
 }
 
-double startup()
+Result startup()
 {
-    QElapsedTimer t;
+    Clock t;
     t.start();
     createObjects();
     frmPrincipal->show(); // opens the connection and both datasets
     frmPrincipal->grab();
-    const double seconds = t.nsecsElapsed() / 1e9;
+    const Result result = t.stop();
     frmPrincipal->close();
     destroyObjects();
-    return seconds;
+    return result;
+}
+
+Result run(const QString& work)
+{
+    if (work == "raw-open")
+        return rawRead({});
+    if (work == "raw-open-key")
+        return rawRead({.key = true});
+    if (work == "raw-open-describe")
+        return rawRead({.describe = RawRead::Describe::Sizes});
+    if (work == "raw-open-bare")
+        return rawRead({.describe = RawRead::Describe::None});
+    if (work == "raw-all" || work.startsWith("raw-all:"))
+        return rawRead(rawAllOf(work));
+    if (work == "raw-save")
+        return rawSave(false, false);
+    if (work == "raw-save-steady")
+        return rawSave(true, false);
+    if (work == "raw-save-held")
+        return rawSave(false, true);
+    if (work == "raw-held-commit")
+        return rawHeldCommit();
+    if (work == "copy-all")
+        return copyAll();
+    if (work == "peer-open")
+        return peer(false);
+    if (work == "peer-all")
+        return peer(true);
+    if (work == "startup")
+        return startup();
+    if (work == "ours-log" || work == "ours-cancel" || work == "ours-lookup")
+        return changes(work);
+    if (work.startsWith("ours-"))
+        return ours(work);
+    std::fprintf(stderr,
+                 "usage: varnelo_bench "
+                 "raw-open|raw-open-key|raw-open-describe|raw-open-bare|raw-all[:ROWS:utf16|utf8]|"
+                 "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
+                 "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|"
+                 "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|startup\n");
+    std::exit(2);
 }
 
 } // namespace
@@ -307,39 +732,16 @@ int main(int argc, char** argv)
     const QString work = argc > 1 ? QString(argv[1]) : QString();
     if (work.startsWith("ours-") || work == "startup")
         dbwidgets::installBusyFeedback(); // as the program runs
-    double seconds = -1;
+    Result r;
     try {
-        if (work == "raw-open")
-            seconds = rawRead(false);
-        else if (work == "raw-open-key")
-            seconds = rawRead(false, true);
-        else if (work == "raw-all")
-            seconds = rawRead(true);
-        else if (work == "raw-save")
-            seconds = rawSave();
-        else if (work == "raw-held-commit")
-            seconds = rawHeldCommit();
-        else if (work == "peer-open")
-            seconds = peer(false);
-        else if (work == "peer-all")
-            seconds = peer(true);
-        else if (work == "startup")
-            seconds = startup();
-        else if (work == "ours-log" || work == "ours-cancel" || work == "ours-lookup")
-            seconds = changes(work);
-        else if (work.startsWith("ours-"))
-            seconds = ours(work);
-        else {
-            std::fprintf(stderr, "usage: varnelo_bench raw-open|raw-open-key|raw-all|raw-save|"
-                                 "raw-held-commit|peer-open|peer-all|ours-open|ours-all|"
-                                 "ours-novo|ours-save|ours-first-save|ours-log|ours-cancel|"
-                                 "ours-lookup|startup\n");
-            return 2;
-        }
+        r = run(work);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", qPrintable(work), e.what());
         return 1;
     }
-    std::printf("%.6f %ld\n", seconds, peakKilobytes());
+    const QString grab = qEnvironmentVariable("VARNELO_BENCH_GRAB");
+    if (!grab.isEmpty() && !lastScreen().isNull())
+        lastScreen().save(grab);
+    std::printf("%.6f %ld %lld %lld\n", r.seconds, peakKilobytes(), r.trips, r.rows);
     return 0;
 }
