@@ -46,6 +46,13 @@ Statement::~Statement()
     driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
 }
 
+std::function<void()> Statement::cancelling() const
+{
+    // The driver sends the server a cancel request for the statement another
+    // thread is running; that call then fails with 57014.
+    return [this] { driver().Cancel(m_handle); };
+}
+
 void Statement::check(SQLRETURN rc, const QString& message)
 {
     odbc::check(driver(), rc, SQL_HANDLE_STMT, m_handle, message, &m_connection);
@@ -103,7 +110,7 @@ void Statement::execute(const QList<Parameter>& parameters)
         values.append(p.value);
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
-    SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); });
+    SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); }, cancelling());
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
 }
@@ -158,7 +165,7 @@ ColumnInfo Statement::column(int index)
 
 bool Statement::fetch()
 {
-    SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
+    SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
@@ -210,11 +217,13 @@ void Statement::primaryKeys(const QString& table)
 {
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(waitFor([&] {
-              return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
-                                           reinterpret_cast<SQLWCHAR*>(name.data()),
-                                           SQLSMALLINT(name.size()));
-          }),
+    check(waitFor(
+              [&] {
+                  return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
+                                               reinterpret_cast<SQLWCHAR*>(name.data()),
+                                               SQLSMALLINT(name.size()));
+              },
+              cancelling()),
           kExecuteFailed);
 }
 
@@ -222,11 +231,13 @@ void Statement::uniqueIndexes(const QString& table)
 {
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(waitFor([&] {
-              return driver().StatisticsW(m_handle, nullptr, 0, nullptr, 0,
-                                          reinterpret_cast<SQLWCHAR*>(name.data()),
-                                          SQLSMALLINT(name.size()), SQL_INDEX_UNIQUE, SQL_QUICK);
-          }),
+    check(waitFor(
+              [&] {
+                  return driver().StatisticsW(
+                      m_handle, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(name.data()),
+                      SQLSMALLINT(name.size()), SQL_INDEX_UNIQUE, SQL_QUICK);
+              },
+              cancelling()),
           kExecuteFailed);
 }
 
@@ -273,7 +284,7 @@ bool Statement::nextBoundRow()
         return true;
     b.row = 0;
     b.fetched = 0;
-    const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
+    const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
