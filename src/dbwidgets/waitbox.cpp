@@ -24,7 +24,10 @@ QString WaitBox::notStoppableText()
     return QString::fromUtf8("A confirmação já foi enviada e não pode ser interrompida.");
 }
 
-WaitBox::WaitBox(QWidget* parent, bool stoppable) : QDialog(parent), m_stoppable(stoppable)
+WaitBox::WaitBox(QWidget* parent, bool stoppable)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_stoppable(stoppable)
 {
     setObjectName(QStringLiteral("waitBox"));
     setWindowTitle(gui::Application::title());

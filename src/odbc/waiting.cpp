@@ -2,10 +2,12 @@
 
 #include "odbc/thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace odbc {
@@ -61,24 +63,17 @@ public:
         const auto stopping = leftOver ? CallInProgress::Stopping::Abandon
                               : cancel ? CallInProgress::Stopping::Cancel
                                        : CallInProgress::Stopping::None;
-        bool abandoned = false;
-        CallInProgress progress(stopping, [&] {
-            if (stopping == CallInProgress::Stopping::Abandon) {
-                abandoned = true;
-                return;
-            }
-            // Only while the call runs: the statement is another one's after it.
-            std::lock_guard guard(m_mutex);
-            if (!m_done)
-                cancel();
-        });
+        const Clock::time_point started = Clock::now();
         std::unique_lock lock(m_mutex);
         m_job = std::move(job);
         m_leftOver = std::move(leftOver);
         m_hasJob = true;
         m_done = false;
         m_changed.notify_all();
-        auto done = [this] { return m_done; };
+        auto done = [this] { return m_done.load(); };
+        lock.unlock();
+        spinUntil(done, std::min(watch.patience, kSpin));
+        lock.lock();
         if (m_changed.wait_for(lock, watch.patience, done))
             return result();
         lock.unlock();
@@ -91,6 +86,17 @@ public:
                 watcherFailure = std::current_exception();
             }
         }
+        bool abandoned = false;
+        CallInProgress progress(stopping, started, [&] {
+            if (stopping == CallInProgress::Stopping::Abandon) {
+                abandoned = true;
+                return;
+            }
+            // Only while the call runs: the statement is another one's after it.
+            std::lock_guard guard(m_mutex);
+            if (!m_done)
+                cancel();
+        });
         bool toldWaiting = false;
         const auto every = std::chrono::milliseconds(watch.watcher.waitingEveryMs);
         lock.lock();
@@ -124,6 +130,16 @@ public:
     }
 
 private:
+    // Most calls end within a millisecond: waking a sleeping thread costs
+    // tens of microseconds each way, more than a short spin.
+    static constexpr Clock::duration kSpin = std::chrono::microseconds(1000);
+    template <typename Done> static void spinUntil(Done done, Clock::duration most)
+    {
+        const Clock::time_point end = Clock::now() + most;
+        while (!done() && Clock::now() < end)
+            std::this_thread::yield();
+    }
+
     static void tellWaited(bool toldWaiting, const Watch& watch)
     {
         if (toldWaiting && watch.watcher.waited)
@@ -144,7 +160,11 @@ private:
         isHelperThread = true;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_hasJob; });
+            // The next call of a read comes right after this one.
+            lock.unlock();
+            spinUntil([this] { return m_hasJob.load(); }, kSpin);
+            lock.lock();
+            m_changed.wait(lock, [this] { return m_hasJob.load(); });
             m_hasJob = false;
             std::function<SQLRETURN()> job = std::move(m_job);
             lock.unlock();
@@ -180,10 +200,10 @@ private:
     std::condition_variable m_changed;
     std::function<SQLRETURN()> m_job;
     std::function<void(SQLRETURN)> m_leftOver;
-    bool m_hasJob = false;
+    std::atomic<bool> m_hasJob = false;
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;
-    bool m_done = false;
+    std::atomic<bool> m_done = false;
     bool m_abandoned = false;
 };
 
@@ -254,8 +274,9 @@ std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
 
 } // namespace
 
-CallInProgress::CallInProgress(Stopping stopping, std::function<void()> stop)
-    : m_stopping(stopping), m_stop(std::move(stop)), m_started(Clock::now())
+CallInProgress::CallInProgress(Stopping stopping, std::chrono::steady_clock::time_point started,
+                               std::function<void()> stop)
+    : m_stopping(stopping), m_stop(std::move(stop)), m_started(started)
 {
 }
 

@@ -29,7 +29,8 @@ public:
         Abandon, // nothing can stop it: the wait ends at once, the call finishes alone
     };
 
-    CallInProgress(Stopping stopping, std::function<void()> stop);
+    CallInProgress(Stopping stopping, std::chrono::steady_clock::time_point started,
+                   std::function<void()> stop);
 
     Stopping stopping() const { return m_stopping; }
     std::chrono::steady_clock::duration elapsed() const;
