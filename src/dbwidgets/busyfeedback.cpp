@@ -100,7 +100,7 @@ struct Feedback
 {
     int cursorAfter = 200, progressAfter = 1000;
     QElapsedTimer clock;
-    qint64 lastPaint = 0;
+    qint64 lastCount = 0, lastEvents = -1'000;
     bool cursor = false;
     std::unique_ptr<QProgressDialog> box;
 
@@ -118,7 +118,8 @@ struct Feedback
         }
         if (!clock.isValid()) {
             clock.start();
-            lastPaint = 0;
+            lastCount = 0;
+            lastEvents = -1'000;
             return true;
         }
         const qint64 elapsed = clock.elapsed();
@@ -139,13 +140,20 @@ struct Feedback
             box->show();
             ++shown;
         }
-        if (box && elapsed - lastPaint >= 100) {
-            lastPaint = elapsed;
+        if (box && elapsed - lastCount >= 100) {
+            lastCount = elapsed;
             box->setLabelText(label(rows));
-            // Ten times a second: the box counts and takes "Cancelar", the
-            // windows repaint what needs it; the views' delayed layouts of
-            // the growing list are held, as the rest of the program.
-            gui::processHeldEvents(box.get());
+            // The box counts ten times a second; four times a second the
+            // events are delivered too: the box takes "Cancelar", the windows
+            // repaint what needs it (the views' delayed layouts of the growing
+            // list are held, as the rest of the program). Painting every
+            // window each time would cost the read more than it shows.
+            if (elapsed - lastEvents >= 250) {
+                lastEvents = elapsed;
+                gui::processHeldEvents(box.get());
+            } else {
+                box->repaint();
+            }
         }
         return !box || (!box->wasCanceled() && box->isVisible());
     }
