@@ -1,13 +1,16 @@
 #include "dbwidgets/busyfeedback.h"
 
 #include "dataset/querydataset.h"
+#include "dbwidgets/waitbox.h"
+#include "gui/application.h"
+#include "gui/heldevents.h"
 #include "odbc/waiting.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
-#include <QWindow>
 #include <memory>
 #include <utility>
 
@@ -15,18 +18,38 @@ namespace dbwidgets {
 
 namespace {
 int shown = 0;
+int waitBoxes = 0;
 
 bool waitCursorShown = false;
+// The end of an operation was heard of while a wait delivered events.
+bool endPutOff = false;
+
+void endOperationOnceIdle()
+{
+    // Delivered by the events a wait lets through: the handler that waits is
+    // not over, so neither is the operation.
+    if (gui::holdingEvents()) {
+        endPutOff = true;
+        return;
+    }
+    odbc::endOperation();
+    if (std::exchange(waitCursorShown, false))
+        QApplication::restoreOverrideCursor();
+}
+
+// A wait that delivered events is over: an end heard of meanwhile is looked
+// at again once the event loop runs.
+void afterHeldEvents()
+{
+    if (std::exchange(endPutOff, false))
+        QTimer::singleShot(0, qApp, endOperationOnceIdle);
+}
 
 // The first database call since the program last waited for the user.
 void operationStarted()
 {
     // Runs once the event loop runs again: the end of what the user asked for.
-    QTimer::singleShot(0, qApp, [] {
-        odbc::endOperation();
-        if (std::exchange(waitCursorShown, false))
-            QApplication::restoreOverrideCursor();
-    });
+    QTimer::singleShot(0, qApp, endOperationOnceIdle);
 }
 
 // That operation has been waiting on the database for a while.
@@ -35,6 +58,38 @@ void showWaitCursor()
     if (!std::exchange(waitCursorShown, true))
         QApplication::setOverrideCursor(Qt::WaitCursor);
 }
+
+// While one call waits on the server: the windows go on painting (the GUI
+// thread delivers the held events of gui/heldevents.h every few tens of
+// milliseconds, between looks at the call), and past a while the box with
+// "Cancelar" comes up.
+struct CallWait
+{
+    int boxAfterMs = 1000;
+    QPointer<WaitBox> box;
+
+    void waiting(odbc::CallInProgress& call)
+    {
+        if (!box && call.elapsed() >= std::chrono::milliseconds(boxAfterMs)) {
+            box = new WaitBox(QApplication::activeWindow(),
+                              call.stopping() != odbc::CallInProgress::Stopping::None);
+            box->cancelled = [&call] { call.stop(); };
+            // The pointer over the box says it can be used.
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+            box->show();
+            ++waitBoxes;
+        }
+        gui::processHeldEvents(box);
+    }
+    void waited()
+    {
+        if (box) {
+            delete box.data();
+            QApplication::restoreOverrideCursor();
+        }
+        afterHeldEvents();
+    }
+};
 
 QString label(int rows)
 {
@@ -45,11 +100,12 @@ struct Feedback
 {
     int cursorAfter = 200, progressAfter = 1000;
     QElapsedTimer clock;
-    qint64 lastPaint = 0;
+    qint64 lastCount = 0, lastEvents = -1'000;
     bool cursor = false;
     std::unique_ptr<QProgressDialog> box;
 
-    void update(int rows, bool finished)
+    // False once the user cancelled the read.
+    bool update(int rows, bool finished)
     {
         if (finished) {
             box.reset();
@@ -57,24 +113,26 @@ struct Feedback
                 QApplication::restoreOverrideCursor();
             cursor = false;
             clock.invalidate();
-            return;
+            afterHeldEvents();
+            return true;
         }
         if (!clock.isValid()) {
             clock.start();
-            return;
+            lastCount = 0;
+            lastEvents = -1'000;
+            return true;
         }
         const qint64 elapsed = clock.elapsed();
-        // The read holds a wait cursor of its own: the events run below to put
-        // the box on screen also end the operation the slow-call watcher
-        // shows, and its cursor would go while the read goes on.
+        // The read holds a wait cursor of its own, from its start.
         if (!cursor && elapsed >= cursorAfter) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             cursor = true;
         }
         if (!box && elapsed >= progressAfter) {
             box = std::make_unique<QProgressDialog>(QApplication::activeWindow());
+            box->setWindowTitle(gui::Application::title());
             box->setWindowModality(Qt::ApplicationModal);
-            box->setCancelButton(nullptr);
+            box->setCancelButtonText(QString::fromUtf8("Cancelar"));
             box->setRange(0, 0);
             box->setMinimumDuration(0);
             // Sized for the longest count it may show.
@@ -82,32 +140,48 @@ struct Feedback
             box->show();
             ++shown;
         }
-        if (box && elapsed - lastPaint >= 100) {
-            lastPaint = elapsed;
+        if (box && elapsed - lastCount >= 100) {
+            lastCount = elapsed;
             box->setLabelText(label(rows));
-            // Events run only until the box is on screen; the user's input
-            // waits for the end of the read. After that the box is painted
-            // alone: letting every window lay out and paint its growing list
-            // ten times a second costs seconds on a million rows.
-            if (!box->windowHandle() || !box->windowHandle()->isExposed())
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            else
+            // The box counts ten times a second; four times a second the
+            // events are delivered too: the box takes "Cancelar", the windows
+            // repaint what needs it (the views' delayed layouts of the growing
+            // list are held, as the rest of the program). Painting every
+            // window each time would cost the read more than it shows.
+            if (elapsed - lastEvents >= 250) {
+                lastEvents = elapsed;
+                gui::processHeldEvents(box.get());
+            } else {
                 box->repaint();
+            }
         }
+        return !box || (!box->wasCanceled() && box->isVisible());
     }
 };
+
+CallWait& callWait()
+{
+    static CallWait wait;
+    return wait;
+}
 } // namespace
 
-void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs)
+void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBoxAfterMs)
 {
-    odbc::setSlowCallWatcher({waitCursorAfterMs, operationStarted, showWaitCursor});
+    callWait().boxAfterMs = waitBoxAfterMs;
+    odbc::SlowCallWatcher watcher;
+    watcher.afterMs = waitCursorAfterMs;
+    watcher.operationStarted = operationStarted;
+    watcher.slow = showWaitCursor;
+    watcher.waiting = [](odbc::CallInProgress& call) { callWait().waiting(call); };
+    watcher.waited = [] { callWait().waited(); };
+    odbc::setSlowCallWatcher(std::move(watcher));
     auto feedback = std::make_shared<Feedback>();
     feedback->cursorAfter = waitCursorAfterMs;
     feedback->progressAfter = progressAfterMs;
     dataset::QueryDataset::setReadProgress(
         [feedback](const dataset::QueryDataset&, int rows, bool finished) {
-            feedback->update(rows, finished);
-            return true;
+            return feedback->update(rows, finished);
         });
 }
 
@@ -120,6 +194,11 @@ void removeBusyFeedback()
 int readProgressShown()
 {
     return shown;
+}
+
+int waitBoxShown()
+{
+    return waitBoxes;
 }
 
 } // namespace dbwidgets

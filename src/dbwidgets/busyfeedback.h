@@ -2,16 +2,21 @@
 
 // Feedback while the program waits on the database, on the one GUI thread:
 // the wait cursor once any operation has lasted a moment, kept until the
-// program is back waiting for the user; and while a dataset reads all its
-// remaining rows, a modal box counting them once the read lasts longer.
+// program is back waiting for the user; while a call waits on the server, the
+// windows kept painting and, once it has waited longer, a box with
+// "Cancelar" that stops it (see WaitBox); and while a dataset reads all its
+// remaining rows, a modal box counting them once the read lasts longer, whose
+// "Cancelar" stops the read where it is.
 
 namespace dbwidgets {
 
-void installBusyFeedback(int waitCursorAfterMs = 200, int progressAfterMs = 1000);
+void installBusyFeedback(int waitCursorAfterMs = 200, int progressAfterMs = 1000,
+                         int waitBoxAfterMs = 1000);
 // Back to none, as before the install.
 void removeBusyFeedback();
 
-// How many times the counting box has come up, for tests.
+// How many times the counting box and the wait box have come up, for tests.
 int readProgressShown();
+int waitBoxShown();
 
 } // namespace dbwidgets

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "gui/application.h"
+#include "gui/heldevents.h"
 #include "gui/messages.h"
 
 #include <cstdio>
@@ -63,6 +64,12 @@ void reportError(const QString& message) noexcept
 
 bool guard(const std::function<void()>& handler) noexcept
 {
+    // Reached by an event delivered while another handler waits on the
+    // database: the program does one thing at a time, so this one is not
+    // run. It is not queued for later either: what it holds (the object, the
+    // caller's locals) need not live that long.
+    if (holdingEvents())
+        return false;
     try {
         handler();
         return true;

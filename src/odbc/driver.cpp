@@ -45,6 +45,7 @@ std::shared_ptr<const Driver> Driver::load(const QString& fileName)
     resolve(driver->ExecDirectW, "SQLExecDirectW");
     resolve(driver->PrepareW, "SQLPrepareW");
     resolve(driver->Execute, "SQLExecute");
+    resolve(driver->Cancel, "SQLCancel");
     resolve(driver->BindParameter, "SQLBindParameter");
     resolve(driver->NumResultCols, "SQLNumResultCols");
     resolve(driver->DescribeColW, "SQLDescribeColW");

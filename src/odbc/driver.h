@@ -39,6 +39,8 @@ struct Driver
     SQLRETURN(SQL_API* ExecDirectW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
     SQLRETURN(SQL_API* PrepareW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
     SQLRETURN(SQL_API* Execute)(SQLHSTMT) = nullptr;
+    // Called from another thread than the one running the statement.
+    SQLRETURN(SQL_API* Cancel)(SQLHSTMT) = nullptr;
     SQLRETURN(SQL_API* BindParameter)
     (SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
      SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;

@@ -5,6 +5,10 @@
 #include "odbc/trace.h"
 #include "odbc/waiting.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 namespace odbc {
 
 void check(const Driver& driver, SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
@@ -89,23 +93,74 @@ void Connection::noteFailure(const Diagnostics& diagnostics)
         m_broken = dead == SQL_CD_TRUE;
 }
 
+namespace {
+int loginTimeout = 15;
+
+// What one connect attempt uses, owned by it: an attempt the user gave up
+// waiting for finishes alone on the helper thread.
+struct ConnectAttempt
+{
+    std::shared_ptr<Environment> environment;
+    SQLHDBC handle;
+    std::u16string in;
+    SQLWCHAR out[1024] = {};
+    SQLSMALLINT outLength = 0;
+
+    ~ConnectAttempt()
+    {
+        // The strings may hold the password: they are never kept.
+        std::fill(std::begin(out), std::end(out), 0);
+        std::fill(in.begin(), in.end(), u'\0');
+    }
+    SQLRETURN connect()
+    {
+        return environment->driver().DriverConnectW(
+            handle, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), SQLSMALLINT(in.size()), out,
+            SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
+    }
+};
+} // namespace
+
+void Connection::setLoginTimeout(int seconds)
+{
+    loginTimeout = seconds;
+}
+
 void Connection::connect(const QString& connectionString, const QString& shownConnectionString)
 {
     trace({TraceEvent::Connect, shownConnectionString, {}});
-    std::u16string in = connectionString.toStdU16String();
-    SQLWCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    SQLRETURN rc = waitFor([&] {
-        return driver().DriverConnectW(m_handle, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()),
-                                       SQLSMALLINT(in.size()), out, SQLSMALLINT(std::size(out)),
-                                       &outLength, SQL_DRIVER_NOPROMPT);
-    });
-    // The completed string may hold the password: it is never kept.
-    std::fill(std::begin(out), std::end(out), 0);
-    std::fill(in.begin(), in.end(), u'\0');
-    check(driver(), rc, SQL_HANDLE_DBC, m_handle,
-          QStringLiteral("Could not connect with connection string \"%1\".")
-              .arg(shownConnectionString));
+    const QString failed = QStringLiteral("Could not connect with connection string \"%1\".")
+                               .arg(shownConnectionString);
+    // The driver hands it to libpq as connect_timeout: a server that takes
+    // the connection and never answers, or packets dropped on the way, fail
+    // the attempt instead of holding it for ever.
+    check(driver(),
+          driver().SetConnectAttrW(m_handle, SQL_ATTR_LOGIN_TIMEOUT,
+                                   reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeout)), 0),
+          SQL_HANDLE_DBC, m_handle, failed);
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->environment = m_environment;
+    attempt->handle = m_handle;
+    attempt->in = connectionString.toStdU16String();
+    // A connect cannot be cancelled on the server: one the user stops
+    // waiting for keeps its handle, and once the driver returns it is
+    // disconnected and freed on the helper; this connection takes a new one.
+    const std::optional<SQLRETURN> rc =
+        waitForUnlessAbandoned([attempt] { return attempt->connect(); },
+                               [attempt](SQLRETURN result) {
+                                   const Driver& d = attempt->environment->driver();
+                                   if (SQL_SUCCEEDED(result))
+                                       d.Disconnect(attempt->handle);
+                                   d.FreeHandle(SQL_HANDLE_DBC, attempt->handle);
+                               });
+    if (!rc) {
+        m_handle = SQL_NULL_HDBC;
+        driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);
+        const Diagnostics cancelled{
+            SQL_ERROR, {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
+        throw Error(failed + cancelled.text(), cancelled);
+    }
+    check(driver(), *rc, SQL_HANDLE_DBC, m_handle, failed);
     m_connected = true;
     m_broken = false;
 }
@@ -145,6 +200,8 @@ void Connection::rollback()
 
 void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
 {
+    // Never cancelled: once a commit or rollback is sent, only the server's
+    // answer tells whether the changes are stored, so the wait goes on to it.
     SQLRETURN rc = waitFor([&] { return driver().EndTran(SQL_HANDLE_DBC, m_handle, completion); });
     check(driver(), rc, SQL_HANDLE_DBC, m_handle, what, this);
 }

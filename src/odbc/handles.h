@@ -47,7 +47,11 @@ public:
 
     // Connects without ever prompting. On failure the message shows
     // shownConnectionString, never the real one (it may hold a password).
+    // The attempt fails after the login timeout; one the user stops waiting
+    // for fails with HY008.
     void connect(const QString& connectionString, const QString& shownConnectionString);
+    // The login timeout of every connect from now on: 15 seconds unless set.
+    static void setLoginTimeout(int seconds);
     void disconnect();
     bool isConnected() const { return m_connected; }
 

@@ -48,6 +48,13 @@ Statement::~Statement()
     driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
 }
 
+std::function<void()> Statement::cancelling() const
+{
+    // The driver sends the server a cancel request for the statement another
+    // thread is running; that call then fails with 57014.
+    return [this] { driver().Cancel(m_handle); };
+}
+
 void Statement::check(SQLRETURN rc, const QString& message)
 {
     odbc::check(driver(), rc, SQL_HANDLE_STMT, m_handle, message, &m_connection);
@@ -105,7 +112,7 @@ void Statement::execute(const QList<Parameter>& parameters)
         values.append(p.value);
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
-    SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); });
+    SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); }, cancelling());
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
 }
@@ -160,7 +167,7 @@ ColumnInfo Statement::column(int index)
 
 bool Statement::fetch()
 {
-    SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
+    SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
@@ -212,11 +219,13 @@ void Statement::primaryKeys(const QString& table)
 {
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(waitFor([&] {
-              return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
-                                           reinterpret_cast<SQLWCHAR*>(name.data()),
-                                           SQLSMALLINT(name.size()));
-          }),
+    check(waitFor(
+              [&] {
+                  return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
+                                               reinterpret_cast<SQLWCHAR*>(name.data()),
+                                               SQLSMALLINT(name.size()));
+              },
+              cancelling()),
           kExecuteFailed);
 }
 
@@ -224,11 +233,13 @@ void Statement::uniqueIndexes(const QString& table)
 {
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(waitFor([&] {
-              return driver().StatisticsW(m_handle, nullptr, 0, nullptr, 0,
-                                          reinterpret_cast<SQLWCHAR*>(name.data()),
-                                          SQLSMALLINT(name.size()), SQL_INDEX_UNIQUE, SQL_QUICK);
-          }),
+    check(waitFor(
+              [&] {
+                  return driver().StatisticsW(
+                      m_handle, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(name.data()),
+                      SQLSMALLINT(name.size()), SQL_INDEX_UNIQUE, SQL_QUICK);
+              },
+              cancelling()),
           kExecuteFailed);
 }
 
@@ -297,7 +308,7 @@ bool Statement::nextBoundRow()
         bindBuffers(b);
     }
     b.started = true;
-    const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); });
+    const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);

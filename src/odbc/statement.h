@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,8 @@ public:
 private:
     const Driver& driver() const { return m_connection.driver(); }
     void check(SQLRETURN rc, const QString& message);
+    // How a call waiting on the server is stopped.
+    std::function<void()> cancelling() const;
     void bind(const QList<Parameter>& parameters);
 
     Connection& m_connection;

@@ -2,12 +2,12 @@
 
 #include "odbc/thread.h"
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace odbc {
@@ -35,8 +35,17 @@ State& state()
     return *s;
 }
 
+// What the helper tells the watcher while one call runs.
+struct Watch
+{
+    Clock::duration patience;   // until the first word to the watcher
+    std::function<void()> slow; // empty once the operation was told slow
+    const SlowCallWatcher& watcher;
+};
+
 // One helper thread running one call at a time; never stopped, so that no
-// exit path waits on it.
+// exit path waits on it. A thread whose call was abandoned finishes it alone
+// and then ends; the next call gets a new thread.
 class CallThread
 {
 public:
@@ -45,55 +54,143 @@ public:
         startDetachedThread([this] { run(); });
     }
 
-    // Runs `job`, telling `slow` if it has not finished within `patience`.
-    // What the job throws is thrown here.
-    SQLRETURN call(const std::function<SQLRETURN()>& job, Clock::duration patience,
-                   const std::function<void()>& slow)
+    // Runs `job`; nullopt when the wait for it was abandoned (only with a
+    // `leftOver`). What the job throws is thrown here.
+    std::optional<SQLRETURN> call(std::function<SQLRETURN()> job,
+                                  const std::function<void()>& cancel,
+                                  std::function<void(SQLRETURN)> leftOver, const Watch& watch)
     {
+        const auto stopping = leftOver ? CallInProgress::Stopping::Abandon
+                              : cancel ? CallInProgress::Stopping::Cancel
+                                       : CallInProgress::Stopping::None;
+        const Clock::time_point started = Clock::now();
         std::unique_lock lock(m_mutex);
-        m_job = &job;
+        m_job = std::move(job);
+        m_leftOver = std::move(leftOver);
+        m_hasJob = true;
         m_done = false;
         m_changed.notify_all();
-        if (!m_changed.wait_for(lock, patience, [this] { return m_done; })) {
+        auto done = [this] { return m_done.load(); };
+        lock.unlock();
+        spinUntil(done, std::min(watch.patience, kSpin));
+        lock.lock();
+        if (m_changed.wait_for(lock, watch.patience, done))
+            return result();
+        lock.unlock();
+
+        std::exception_ptr watcherFailure;
+        if (watch.slow) {
+            try {
+                watch.slow();
+            } catch (...) {
+                watcherFailure = std::current_exception();
+            }
+        }
+        bool abandoned = false;
+        CallInProgress progress(stopping, started, [&] {
+            if (stopping == CallInProgress::Stopping::Abandon) {
+                abandoned = true;
+                return;
+            }
+            // Only while the call runs: the statement is another one's after it.
+            std::lock_guard guard(m_mutex);
+            if (!m_done)
+                cancel();
+        });
+        bool toldWaiting = false;
+        const auto every = std::chrono::milliseconds(watch.watcher.waitingEveryMs);
+        lock.lock();
+        while (!watcherFailure && watch.watcher.waiting && !m_done) {
             lock.unlock();
             try {
-                slow();
+                toldWaiting = true;
+                watch.watcher.waiting(progress);
             } catch (...) {
-                // The job still runs on what the caller holds: wait for it.
-                lock.lock();
-                m_changed.wait(lock, [this] { return m_done; });
-                m_failure = nullptr; // the watcher's failure is the one told
-                throw;
+                watcherFailure = std::current_exception();
             }
             lock.lock();
-            m_changed.wait(lock, [this] { return m_done; });
+            if (abandoned && !m_done) {
+                m_abandoned = true; // run() ends the call alone from here
+                lock.unlock();
+                tellWaited(toldWaiting, watch);
+                return std::nullopt;
+            }
+            m_changed.wait_for(lock, every, done);
         }
+        // The job still runs on what the caller holds: wait for it.
+        m_changed.wait(lock, done);
+        lock.unlock();
+        tellWaited(toldWaiting, watch);
+        lock.lock();
+        if (watcherFailure) {
+            m_failure = nullptr; // the watcher's failure is the one told
+            std::rethrow_exception(watcherFailure);
+        }
+        return result();
+    }
+
+private:
+    // Most calls end within a millisecond: waking a sleeping thread costs
+    // tens of microseconds each way, more than a short spin.
+    static constexpr Clock::duration kSpin = std::chrono::microseconds(1000);
+    template <typename Done> static void spinUntil(Done done, Clock::duration most)
+    {
+        const Clock::time_point end = Clock::now() + most;
+        while (!done() && Clock::now() < end)
+            std::this_thread::yield();
+    }
+
+    static void tellWaited(bool toldWaiting, const Watch& watch)
+    {
+        if (toldWaiting && watch.watcher.waited)
+            watch.watcher.waited();
+    }
+
+    // Called with the lock held, once the job is done.
+    SQLRETURN result()
+    {
+        m_leftOver = nullptr;
         if (m_failure)
             std::rethrow_exception(std::exchange(m_failure, nullptr));
         return m_result;
     }
 
-private:
     void run()
     {
         isHelperThread = true;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_job != nullptr; });
-            const std::function<SQLRETURN()>* job = m_job;
+            // The next call of a read comes right after this one.
+            lock.unlock();
+            spinUntil([this] { return m_hasJob.load(); }, kSpin);
+            lock.lock();
+            m_changed.wait(lock, [this] { return m_hasJob.load(); });
+            m_hasJob = false;
+            std::function<SQLRETURN()> job = std::move(m_job);
             lock.unlock();
             SQLRETURN rc = SQL_ERROR;
             std::exception_ptr failure;
             try {
-                rc = (*job)();
+                rc = job();
             } catch (...) {
                 // Escaping this thread would end the program: the caller gets it.
                 failure = std::current_exception();
             }
+            job = nullptr;
             lock.lock();
+            if (m_abandoned) {
+                std::function<void(SQLRETURN)> leftOver = std::move(m_leftOver);
+                lock.unlock();
+                try {
+                    leftOver(failure ? SQL_ERROR : rc);
+                } catch (...) {
+                    // Nobody is left to tell.
+                }
+                delete this;
+                return;
+            }
             m_result = rc;
             m_failure = std::move(failure);
-            m_job = nullptr;
             m_done = true;
             m_changed.notify_all();
         }
@@ -101,25 +198,99 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    const std::function<SQLRETURN()>* m_job = nullptr;
+    std::function<SQLRETURN()> m_job;
+    std::function<void(SQLRETURN)> m_leftOver;
+    std::atomic<bool> m_hasJob = false;
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;
-    bool m_done = false;
+    std::atomic<bool> m_done = false;
+    bool m_abandoned = false;
 };
 
-CallThread* helper()
+CallThread*& helperSlot()
 {
-    static CallThread* thread = []() -> CallThread* {
-        try {
-            return new CallThread;
-        } catch (const std::exception&) {
-            return nullptr; // no thread to be had: calls run here, as without a watcher
-        }
-    }();
+    static CallThread* thread = nullptr;
     return thread;
 }
 
+CallThread* helper()
+{
+    CallThread*& thread = helperSlot();
+    if (!thread) {
+        try {
+            thread = new CallThread;
+        } catch (const std::exception&) {
+            return nullptr; // no thread to be had: calls run here, as without a watcher
+        }
+    }
+    return thread;
+}
+
+std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
+                              const std::function<void()>& cancel,
+                              std::function<void(SQLRETURN)> leftOver)
+{
+    State& s = state();
+    // The watcher told while the helper runs a call must not call the
+    // database: two threads would be in the driver on one connection.
+    if (s.inCall && s.onHelper && !isHelperThread)
+        throw std::logic_error("A database call was made while another one is still running.");
+    // A call from the watcher itself, or with nothing to watch, runs here.
+    if (!s.watcher.slow || s.inCall)
+        return call();
+    if (!s.operationStart) {
+        s.operationStart = Clock::now();
+        if (s.watcher.operationStarted)
+            s.watcher.operationStarted();
+    }
+    CallThread* thread = helper();
+    auto slow = [&s] {
+        s.toldSlow = true;
+        s.watcher.slow();
+    };
+    s.inCall = true;
+    struct Done
+    {
+        State& s;
+        ~Done() { s.inCall = s.onHelper = false; }
+    } done{s};
+    Clock::duration patience =
+        *s.operationStart + std::chrono::milliseconds(s.watcher.afterMs) - Clock::now();
+    if (!s.toldSlow && patience <= Clock::duration::zero())
+        slow(); // between calls: nothing runs on the helper yet
+    if (!thread)
+        return call();
+    // Once the program shows it is busy, the call is watched from its start.
+    if (s.toldSlow)
+        patience = std::chrono::milliseconds(s.watcher.waitingEveryMs);
+    s.onHelper = true;
+    std::optional<SQLRETURN> result =
+        thread->call(call, cancel, std::move(leftOver),
+                     {patience, s.toldSlow ? std::function<void()>() : slow, s.watcher});
+    if (!result)
+        helperSlot() = nullptr; // the thread ends with the abandoned call
+    return result;
+}
+
 } // namespace
+
+CallInProgress::CallInProgress(Stopping stopping, std::chrono::steady_clock::time_point started,
+                               std::function<void()> stop)
+    : m_stopping(stopping), m_stop(std::move(stop)), m_started(started)
+{
+}
+
+std::chrono::steady_clock::duration CallInProgress::elapsed() const
+{
+    return Clock::now() - m_started;
+}
+
+void CallInProgress::stop()
+{
+    if (m_stopping == Stopping::None || std::exchange(m_stopRequested, true))
+        return;
+    m_stop();
+}
 
 void setSlowCallWatcher(SlowCallWatcher watcher)
 {
@@ -136,41 +307,15 @@ void endOperation()
     s.toldSlow = false;
 }
 
-SQLRETURN waitFor(const std::function<SQLRETURN()>& call)
+SQLRETURN waitFor(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel)
 {
-    State& s = state();
-    // The watcher told while the helper runs a call must not call the
-    // database: two threads would be in the driver on one connection.
-    if (s.inCall && s.onHelper && !isHelperThread)
-        throw std::logic_error("A database call was made while another one is still running.");
-    // A call from the watcher itself, or with nothing to watch, runs here.
-    if (!s.watcher.slow || s.inCall)
-        return call();
-    if (!s.operationStart) {
-        s.operationStart = Clock::now();
-        if (s.watcher.operationStarted)
-            s.watcher.operationStarted();
-    }
-    CallThread* thread = helper();
-    const Clock::duration patience =
-        *s.operationStart + std::chrono::milliseconds(s.watcher.afterMs) - Clock::now();
-    auto slow = [&s] {
-        s.toldSlow = true;
-        s.watcher.slow();
-    };
-    s.inCall = true;
-    struct Done
-    {
-        State& s;
-        ~Done() { s.inCall = s.onHelper = false; }
-    } done{s};
-    if (!s.toldSlow && patience <= Clock::duration::zero())
-        slow();
-    // Once the program shows it is busy, the calls need no helper.
-    if (s.toldSlow || !thread)
-        return call();
-    s.onHelper = true;
-    return thread->call(call, patience, slow);
+    return *wait(call, cancel, {});
+}
+
+std::optional<SQLRETURN> waitForUnlessAbandoned(std::function<SQLRETURN()> call,
+                                                std::function<void(SQLRETURN)> leftOver)
+{
+    return wait(call, {}, std::move(leftOver));
 }
 
 } // namespace odbc

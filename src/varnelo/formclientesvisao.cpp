@@ -25,6 +25,9 @@ TfrmClientesVisao::~TfrmClientesVisao() = default;
 void TfrmClientesVisao::btnNovoClick()
 {
     dmlPrincipal->qryCliente.append();
+    // A read of the rows the user stopped appends nothing: nothing to fill in.
+    if (dmlPrincipal->qryCliente.state() != dataset::QueryDataset::State::Insert)
+        return;
     frmClienteEdicao->showModal();
 }
 

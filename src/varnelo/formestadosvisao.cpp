@@ -25,6 +25,9 @@ TfrmEstadosVisao::~TfrmEstadosVisao() = default;
 void TfrmEstadosVisao::btnNovoClick()
 {
     dmlPrincipal->qryEstado.append();
+    // A read of the rows the user stopped appends nothing: nothing to fill in.
+    if (dmlPrincipal->qryEstado.state() != dataset::QueryDataset::State::Insert)
+        return;
     frmEstadoEdicao->showModal();
 }
 

@@ -8,17 +8,24 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
+#include "dbwidgets/waitbox.h"
+#include "gui/application.h"
+#include "gui/guard.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
+#include "support/windowdriver.h"
 #include "varnelo/dmdprincipal.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +34,7 @@
 
 using dataset::QueryDataset;
 using dbwidgets::DataSource;
+using testsupport::ModalWatch;
 using testsupport::psql;
 using State = QueryDataset::State;
 
@@ -260,6 +268,69 @@ TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr); // given back at the end
 }
 
+TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
+{
+    // Every 300th row takes the server a tenth of a second: the read lasts.
+    QueryDataset slow("qrySlow");
+    slow.setConnection(&connection);
+    slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 3000) n, "
+                      "lateral (select pg_sleep(case when n % 300 = 0 then 0.1 else 0 end)) s");
+    // Told before the grid, which may fetch the rows below once it shows the last one.
+    int movedTo = -1, readWhenMoved = -1;
+    QObject::connect(&slow, &QueryDataset::currentRowChanged, [&](int row) {
+        movedTo = row;
+        readWhenMoved = slow.rowCount();
+    });
+    DataSource ds("dmlTeste.dsSlow");
+    ds.setDataset(&slow);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSource("dmlTeste.dsSlow");
+    slow.open();
+    showWindow();
+    grid->setFocus();
+    dbwidgets::installBusyFeedback(0, 0);
+    auto codes = [&] {
+        QList<int> c;
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            c << grid->model()->index(row, 0).data().toInt();
+        return c;
+    };
+    auto upTo = [](int last) {
+        QList<int> c;
+        for (int n = 1; n <= last; ++n)
+            c << n;
+        return c;
+    };
+    {
+        QString cancelText;
+        ModalWatch<QProgressDialog> cancelling([&](QProgressDialog* box) {
+            auto* cancel = box->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancelText = cancel->text();
+            cancel->click();
+        });
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(cancelling.seen(), 1);
+        EXPECT_EQ(cancelText, "Cancelar");
+    }
+    // On the last row read when it stopped.
+    EXPECT_EQ(movedTo, readWhenMoved - 1);
+    EXPECT_GT(movedTo, 0);
+    EXPECT_LT(readWhenMoved, 3000);
+    EXPECT_EQ(slow.currentRow(), movedTo);
+    EXPECT_EQ(grid->currentIndex().row(), movedTo);
+    EXPECT_EQ(codes(), upTo(slow.rowCount()));  // every row read, in order
+    EXPECT_TRUE(messages.requests().isEmpty()); // not an error
+
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(codes(), upTo(3000)); // the rest, none twice
+    EXPECT_EQ(slow.currentRow(), 2999);
+    EXPECT_TRUE(messages.requests().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
 {
     connection.open();
@@ -296,6 +367,129 @@ TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     run("select 1");
+}
+
+TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
+{
+    connection.open();
+    odbc::Connection& c = connection.handle();
+    psql("create table lenta (n integer);"
+         "create function devagar() returns trigger language plpgsql as "
+         "'begin perform pg_sleep(1.5); return null; end';"
+         "create constraint trigger devagar after insert on lenta deferrable initially deferred "
+         "for each row execute function devagar()");
+    auto run = [&](const char* sql) { odbc::Statement(c).execute(sql); };
+    const struct
+    {
+        const char* name;
+        std::function<void()> call;
+        bool stoppable;
+        bool press;
+        const char* sqlState; // of the failure, none when the call succeeds
+    } cases[] = {
+        {"a statement, cancelled", [&] { run("select pg_sleep(60)"); }, true, true, "57014"},
+        {"a statement, waited out", [&] { run("select pg_sleep(1.5)"); }, true, false, nullptr},
+        {"a commit, which goes on to the server's answer",
+         [&] {
+             c.setAutocommit(false);
+             run("insert into lenta values (1)");
+             c.commit(); // the deferred trigger makes it wait
+             c.setAutocommit(true);
+         },
+         false, true, nullptr},
+    };
+    dbwidgets::installBusyFeedback(150, 60'000, 1000);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int before = dbwidgets::waitBoxShown();
+        bool modal = false, cancelEnabled = false, stillThere = true;
+        QString title, text, why, cancelName;
+        QAccessible::Role role = QAccessible::NoRole;
+        QPointer<dbwidgets::WaitBox> shownBox;
+        {
+            ModalWatch<dbwidgets::WaitBox> watch([&](dbwidgets::WaitBox* box) {
+                shownBox = box;
+                modal = box->windowModality() == Qt::ApplicationModal;
+                title = box->windowTitle();
+                text = box->findChild<QLabel*>("waitText")->text();
+                if (auto* w = box->findChild<QLabel*>("whyText"))
+                    why = w->text();
+                auto* cancel = box->findChild<QPushButton*>("cancelButton");
+                cancelEnabled = cancel->isEnabled();
+                role = QAccessible::queryAccessibleInterface(box)->role();
+                cancelName = QAccessible::queryAccessibleInterface(cancel)->text(QAccessible::Name);
+                if (k.press)
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+            });
+            try {
+                k.call();
+                EXPECT_EQ(k.sqlState, nullptr) << "no error";
+            } catch (const odbc::Error& e) {
+                ASSERT_NE(k.sqlState, nullptr) << e.message().toStdString();
+                EXPECT_EQ(e.sqlState(), k.sqlState);
+                EXPECT_TRUE(e.message().contains("canceling statement due to user request"))
+                    << e.message().toStdString();
+            }
+            stillThere = !shownBox.isNull();
+        }
+        EXPECT_EQ(dbwidgets::waitBoxShown(), before + 1);
+        EXPECT_FALSE(stillThere); // gone when the call ended
+        EXPECT_TRUE(modal);
+        EXPECT_EQ(title, gui::Application::title());
+        EXPECT_EQ(role, QAccessible::Dialog);
+        EXPECT_EQ(text, "Aguardando o banco de dados...");
+        EXPECT_EQ(cancelName, "Cancelar");
+        EXPECT_EQ(cancelEnabled, k.stoppable);
+        EXPECT_EQ(why.isEmpty(), k.stoppable);
+        QCoreApplication::processEvents();
+        run("select 1"); // the connection goes on
+    }
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(psql("select count(*) from lenta"), "1");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WidgetTest, WhileACallWaitsTheWindowsPaintAndNothingElseRuns)
+{
+    struct Canvas : QWidget
+    {
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    };
+    auto* canvas = add(new Canvas);
+    canvas->setMinimumSize(50, 50);
+    auto* button = add(new QPushButton("x"));
+    QStringList ran;
+    gui::onSignal(button, &QPushButton::clicked, &window, [&] { ran << "click"; });
+    QTimer windowTimer(&window); // a timer of the program's windows
+    windowTimer.setSingleShot(true);
+    QObject::connect(&windowTimer, &QTimer::timeout, [&] { ran << "window timer"; });
+    showWindow();
+    connection.open();
+    dbwidgets::installBusyFeedback(100, 60'000, 60'000);
+    int paintsAsked = -1, paintsAfter = -1;
+    QTimer during; // no window's: it runs while the call waits
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        paintsAsked = canvas->paints;
+        canvas->update();
+        QTest::mouseClick(button, Qt::LeftButton); // input waits for the call
+        button->click();                           // a handler reached anyway does not run
+    });
+    during.start(400);
+    windowTimer.start(200);
+    odbc::Statement(connection.handle()).execute("select pg_sleep(1.2)");
+    paintsAfter = canvas->paints; // no event has run since the call returned
+    EXPECT_GE(paintsAsked, 0) << "the test's timer did not run during the call";
+    EXPECT_GT(paintsAfter, paintsAsked);
+    EXPECT_TRUE(ran.isEmpty()) << ran.join(", ").toStdString();
+    // Back in the event loop the held timer fires; the input was not for later.
+    QTRY_VERIFY(ran.contains("window timer"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, QStringList({"window timer"}));
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 class EditBoxTest : public WidgetTest

@@ -1,7 +1,9 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
+#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbgrid.h"
+#include "dbwidgets/waitbox.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 #include "support/datasethelpers.h"
@@ -23,13 +25,17 @@
 #include <QDateTime>
 #include <QDirIterator>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using testsupport::child;
 using testsupport::messageOf;
+using testsupport::ModalWatch;
 using testsupport::psql;
 using testsupport::type;
 using testsupport::whenModal;
@@ -120,6 +126,12 @@ protected:
         list()->btnExcluir->click();
     }
     QString lastMessage() const { return messages.texts().value(messages.texts().size() - 1); }
+    // The feedback the program installs at start-up: the wait box among it.
+    struct BusyFeedback
+    {
+        BusyFeedback() { dbwidgets::installBusyFeedback(); }
+        ~BusyFeedback() { dbwidgets::removeBusyFeedback(); }
+    };
 
     testsupport::MessageRecorder messages;
     std::unique_ptr<testsupport::PrivateCluster> cluster;
@@ -178,6 +190,56 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
         EXPECT_EQ(states(), c.after);
         stopProgram();
     }
+}
+
+TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeepsItPending)
+{
+    BusyFeedback feedback;
+    startProgram();
+    // Another session holds Acre's row until it rolls back.
+    QProcess locker;
+    locker.start("psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"});
+    ASSERT_TRUE(locker.waitForStarted());
+    locker.write("begin;\nselect est_nom from \"Estado\" where est_cod = 12 for update;\n");
+    QByteArray said;
+    while (!said.contains("Acre") && locker.waitForReadyRead(30000))
+        said += locker.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("Acre")) << locker.readAllStandardError().toStdString();
+
+    QStringList shown;
+    {
+        ModalWatch<dbwidgets::WaitBox> cancelling([&](dbwidgets::WaitBox* box) {
+            shown << child<QLabel>(box, "waitText")->text();
+            child<QPushButton>(box, "cancelButton")->click();
+        });
+        whenModal(frmEstadoEdicao, [] {
+            type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedNome"), "Acre Novo");
+            child<QPushButton>(frmEstadoEdicao, "btnSalvar")->click();
+            child<QPushButton>(frmEstadoEdicao, "btnFechar")->click();
+        });
+        list()->btnAlterar->click(); // on Acre, the first row
+    }
+    EXPECT_EQ(shown, QStringList({"Aguardando o banco de dados..."}));
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(
+        lastMessage().startsWith("An error occured while applying the updates in a record:"));
+    EXPECT_TRUE(lastMessage().contains("SqlState: 57014")) << lastMessage().toStdString();
+    EXPECT_TRUE(lastMessage().contains("canceling statement due to user request"));
+    EXPECT_EQ(qryEstado().pendingCount(), 1);
+    EXPECT_EQ(list()->dgrEstados->model()->index(0, 1).data().toString(), "Acre Novo");
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas"); // nothing of it written
+
+    // Once the lock is gone, the next save sends the change first, once.
+    locker.write("rollback;\n");
+    locker.closeWriteChannel();
+    ASSERT_TRUE(locker.waitForFinished(30000));
+    messages.clear();
+    testsupport::TraceRecorder trace;
+    saveState(50, "Cinquenta", "CQ");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(trace.statements().filter("update").size(), 1);
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas,50:Cinquenta");
 }
 
 TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
@@ -302,6 +364,49 @@ TEST_F(FaultTest, ServerDownAtStartUpThenBack)
     saveState(50, "Cinquenta", "CQ");
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
     EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta");
+}
+
+TEST_F(FaultTest, AServerThatNeverAnswersFailsTheConnectInTimeOrWhenCancelled)
+{
+    // On the server's port while it is down: takes the connection and never
+    // says a word.
+    cluster->stop();
+    QTcpServer silent;
+    ASSERT_TRUE(
+        silent.listen(QHostAddress::LocalHost, quint16(qEnvironmentVariableIntValue("PGPORT"))));
+    odbc::Connection::setLoginTimeout(3); // the shortest libpq keeps to, but one
+    struct Restore
+    {
+        ~Restore() { odbc::Connection::setLoginTimeout(15); }
+    } restore;
+    BusyFeedback feedback;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "Cancelar" : "waited out");
+        {
+            ModalWatch<dbwidgets::WaitBox> waiting([&](dbwidgets::WaitBox* box) {
+                if (cancel)
+                    child<QPushButton>(box, "cancelButton")->click();
+            });
+            startProgram();
+            EXPECT_EQ(waiting.seen(), 1);
+        }
+        ASSERT_EQ(messages.texts().size(), 1);
+        EXPECT_TRUE(messages.texts()[0].startsWith("Could not connect with connection string"));
+        EXPECT_TRUE(messages.texts()[0].contains(cancel ? "SqlState: HY008" : "timeout expired"))
+            << messages.texts()[0].toStdString();
+        EXPECT_FALSE(dmlPrincipal->pqcODBCVarnelo.isOpen());
+        EXPECT_FALSE(qryEstado().isActive());
+        if (cancel) {
+            // "Atualizar" tries again, here with the server back.
+            silent.close();
+            cluster->start();
+            messages.clear();
+            list()->btnAtualizar->click();
+            EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+            EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 2);
+        }
+        stopProgram();
+    }
 }
 
 TEST_F(FaultTest, WrongPasswordIsReportedWithoutAnyPassword)

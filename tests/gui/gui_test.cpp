@@ -1,11 +1,14 @@
 #include "gui/application.h"
 #include "gui/form.h"
 #include "gui/guard.h"
+#include "gui/heldevents.h"
 #include "gui/messages.h"
 #include "support/messagerecorder.h"
 #include "support/printers.h"
 
+#include <QCloseEvent>
 #include <QFile>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -73,6 +76,68 @@ TEST(ErrorReportTest, AnErrorWhileTheReportIsUpEndsTheProgram)
     gui::guard([] { throw std::runtime_error("first"); });
     EXPECT_EQ(messages.requests().size(), 1);
     EXPECT_EQ(messages.terminations(), QList<int>({0}));
+}
+
+TEST(HeldEventsTest, OnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
+{
+    MessageRecorder messages;
+    QStringList ran;
+    struct Window : QWidget
+    {
+        QStringList* ran;
+        QString name;
+        void closeEvent(QCloseEvent* e) override
+        {
+            *ran << name + " closed";
+            e->accept();
+        }
+    };
+    Window window, box;
+    window.ran = box.ran = &ran;
+    window.name = "window";
+    box.name = "box";
+    auto* button = new QPushButton("janela", &window);
+    auto* boxButton = new QPushButton("Cancelar", &box);
+    QObject::connect(button, &QPushButton::clicked, [&] { ran << "window button"; });
+    QObject::connect(boxButton, &QPushButton::clicked, [&] { ran << "box button"; });
+    window.show();
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+    QTimer windowTimer(&window); // a window's timer: it runs the program's logic
+    windowTimer.setSingleShot(true);
+    QObject::connect(&windowTimer, &QTimer::timeout, [&] { ran << "window timer"; });
+    QTimer freeTimer; // nobody's: it may run, but a handler it reaches does not
+    freeTimer.setSingleShot(true);
+    QObject::connect(&freeTimer, &QTimer::timeout, [&] {
+        ran << "free timer";
+        if (gui::guard([&] { ran << "handler"; }))
+            ran << "guard ran it";
+    });
+    windowTimer.start(0);
+    freeTimer.start(0);
+    auto click = [](QPushButton* b) {
+        const QPointF at = b->rect().center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(b, new QMouseEvent(type, at, b->mapToGlobal(at),
+                                                           Qt::LeftButton, Qt::LeftButton,
+                                                           Qt::NoModifier));
+    };
+    click(button);
+    click(boxButton);
+    QCoreApplication::postEvent(&window, new QCloseEvent);
+    QCoreApplication::postEvent(&box, new QCloseEvent);
+    for (int turn = 0; turn < 1000 && !ran.contains("free timer"); ++turn)
+        gui::processHeldEvents(&box);
+    EXPECT_FALSE(gui::holdingEvents());
+    EXPECT_EQ(ran, QStringList({"box button", "box closed", "free timer"}));
+    EXPECT_TRUE(window.isVisible());
+
+    // Back in the event loop the window's timer fires; the input is gone.
+    QTRY_VERIFY(ran.contains("window timer"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, QStringList({"box button", "box closed", "free timer", "window timer"}));
+    EXPECT_TRUE(messages.requests().isEmpty());
 }
 
 TEST(ApplicationTest, TitleIsTheProgramFileName)

@@ -1,6 +1,8 @@
 #include "odbc/waiting.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -46,7 +48,8 @@ TEST_F(WaitingTest, WhatTheCallThrowsReachesTheCaller)
     const Case cases[] = {
         {"before the watcher is told", 60'000, 0, false, 0, true},
         {"after the watcher is told", 20, 150, false, 1, true},
-        {"once the program shows it is busy", 20, 0, true, 1, false},
+        // Still on the helper, so that the program can paint while it waits.
+        {"once the program shows it is busy", 20, 0, true, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +143,123 @@ TEST_F(WaitingTest, ARefusalTheWatcherLetsThroughEndsTheCallOnceItIsDone)
         EXPECT_EQ(e.what(), kRefusal);
         // The call uses what its caller holds: it must be over by now.
         EXPECT_TRUE(done);
+    }
+}
+
+TEST_F(WaitingTest, WhileASlowCallRunsTheWatcherIsToldItWaitsAndMayStopIt)
+{
+    struct Case
+    {
+        const char* name;
+        int jobMs; // unless cancelled
+        bool cancellable;
+        bool stop; // the watcher stops the call when first told it waits
+        bool toldWaiting;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"a quick call", 0, true, true, false, false},
+        {"a slow call waited out", 300, true, false, true, false},
+        {"a slow call cancelled", 60'000, true, true, true, true},
+        {"a slow call that cannot be stopped", 300, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int waiting = 0, waited = 0;
+        std::string refusal;
+        std::optional<CallInProgress::Stopping> stopping;
+        setSlowCallWatcher({20, [] {}, [] {},
+                            [&](CallInProgress& call) {
+                                ++waiting;
+                                stopping = call.stopping();
+                                try {
+                                    waitFor([] { return SQL_SUCCESS; });
+                                } catch (const std::logic_error& e) {
+                                    refusal = e.what();
+                                }
+                                if (c.stop)
+                                    call.stop();
+                                EXPECT_EQ(waited, 0);
+                            },
+                            [&] { ++waited; }, 10});
+        std::atomic<bool> cancelled = false;
+        std::thread::id cancelledOn;
+        auto cancel = [&] {
+            cancelledOn = std::this_thread::get_id();
+            cancelled = true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        const SQLRETURN rc = waitFor(
+            [&] {
+                while (!cancelled && std::chrono::steady_clock::now() - start <
+                                         std::chrono::milliseconds(c.jobMs))
+                    std::this_thread::sleep_for(2ms);
+                return cancelled ? SQL_ERROR : SQL_SUCCESS;
+            },
+            c.cancellable ? std::function<void()>(cancel) : std::function<void()>());
+        EXPECT_EQ(rc, c.cancelled ? SQL_ERROR : SQL_SUCCESS);
+        EXPECT_EQ(waiting > 0, c.toldWaiting);
+        EXPECT_EQ(waited, c.toldWaiting ? 1 : 0);
+        if (c.toldWaiting) {
+            EXPECT_EQ(refusal, kRefusal);
+            EXPECT_EQ(stopping, c.cancellable ? CallInProgress::Stopping::Cancel
+                                              : CallInProgress::Stopping::None);
+        }
+        if (c.cancelled)
+            EXPECT_EQ(cancelledOn, std::this_thread::get_id()); // the helper is in the call
+        endOperation();
+    }
+}
+
+TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
+{
+    for (const bool giveUp : {true, false}) {
+        SCOPED_TRACE(giveUp ? "given up" : "waited out");
+        setSlowCallWatcher({20,
+                            [] {},
+                            [] {},
+                            [&](CallInProgress& call) {
+                                EXPECT_EQ(call.stopping(), CallInProgress::Stopping::Abandon);
+                                if (giveUp)
+                                    call.stop();
+                            },
+                            {},
+                            10});
+        auto release = std::make_shared<std::atomic<bool>>(!giveUp);
+        auto handedOn = std::make_shared<std::promise<std::thread::id>>();
+        const std::optional<SQLRETURN> rc = waitForUnlessAbandoned(
+            [release] {
+                std::this_thread::sleep_for(100ms);
+                while (!*release)
+                    std::this_thread::sleep_for(2ms);
+                return SQL_SUCCESS_WITH_INFO;
+            },
+            [handedOn](SQLRETURN result) {
+                EXPECT_EQ(result, SQL_SUCCESS_WITH_INFO);
+                handedOn->set_value(std::this_thread::get_id());
+            });
+        std::future<std::thread::id> leftOver = handedOn->get_future();
+        if (!giveUp) {
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(leftOver.wait_for(0s), std::future_status::timeout);
+            continue;
+        }
+        EXPECT_EQ(rc, std::nullopt);
+        // The next call does not wait for the one left running.
+        endOperation();
+        std::thread::id ranOn;
+        EXPECT_EQ(waitFor([&] {
+                      ranOn = std::this_thread::get_id();
+                      return SQL_NO_DATA;
+                  }),
+                  SQL_NO_DATA);
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+        *release = true;
+        ASSERT_EQ(leftOver.wait_for(60s), std::future_status::ready);
+        const std::thread::id finishedOn = leftOver.get();
+        EXPECT_NE(finishedOn, std::this_thread::get_id());
+        EXPECT_NE(finishedOn, ranOn);
+        endOperation();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "dbwidgets/dbedit.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -46,6 +47,37 @@ template <typename T> void whenModal(T* const& reference, std::function<void()> 
     };
     QTimer::singleShot(0, *poll);
 }
+
+// While it lives, runs `act` once for each modal window of type T that comes
+// up. It looks from a timer of no window's: the events delivered while the
+// program waits on the database include those, so it answers the boxes shown
+// during a wait too.
+template <typename T> class ModalWatch
+{
+public:
+    explicit ModalWatch(std::function<void(T*)> act) : m_act(std::move(act))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            T* box = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == m_last)
+                return;
+            m_last = box;
+            ++m_seen;
+            m_act(box);
+        });
+        m_timer.start(5);
+    }
+    ModalWatch(const ModalWatch&) = delete;
+    ModalWatch& operator=(const ModalWatch&) = delete;
+
+    int seen() const { return m_seen; }
+
+private:
+    std::function<void(T*)> m_act;
+    QTimer m_timer;
+    QPointer<T> m_last;
+    int m_seen = 0;
+};
 
 // Replaces the box's text by typing, as a user would.
 inline void type(dbwidgets::DBEdit* box, const QString& text)

@@ -1,4 +1,5 @@
 #include "dataset/querydataset.h"
+#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
@@ -23,7 +24,9 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -163,6 +166,55 @@ TEST_F(ProgramTest, AddingAStateTakesTheRoadOfOneRequest)
     EXPECT_EQ(grid->model()->index(3, 1).data().toString(), "Acre Novo");
     EXPECT_EQ(qryEstado().pendingCount(), 0);
     EXPECT_EQ(stored("select est_nom || est_sgl from \"Estado\" where est_cod = 7"), "Acre Novoan");
+}
+
+TEST_F(ProgramTest, NovoStoppedWhileItReadsALongListAddsNothingAndTheNextOneGoesOn)
+{
+    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 300099) n");
+    const int stored = 300'003;
+    dbwidgets::installBusyFeedback(0, 0); // the counting box at once
+    struct Remove
+    {
+        ~Remove() { dbwidgets::removeBusyFeedback(); }
+    } remove;
+    start();
+    action("mnuEstados")->trigger();
+    QWidget* list = frmEstadosVisao;
+    bool opened = false;
+    {
+        testsupport::ModalWatch<QWidget> watch([&](QWidget* w) {
+            if (auto* box = qobject_cast<QProgressDialog*>(w)) {
+                auto* cancel = box->findChild<QPushButton*>(); // its one button
+                ASSERT_NE(cancel, nullptr);
+                EXPECT_EQ(cancel->text(), "Cancelar");
+                cancel->click();
+            } else if (w == frmEstadoEdicao) {
+                opened = true;
+                button(frmEstadoEdicao, "btnFechar")->click();
+            }
+        });
+        button(list, "btnNovo")->click();
+        EXPECT_EQ(watch.seen(), 1);
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(qryEstado().state(), State::Browse);
+    EXPECT_LT(qryEstado().rowCount(), stored);
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+
+    // The next "Novo" reads the rest, each row once, and opens the dialog.
+    int listed = -1;
+    whenModal(frmEstadoEdicao, [&] {
+        listed = qryEstado().rowCount();
+        button(frmEstadoEdicao, "btnFechar")->click();
+    });
+    button(list, "btnNovo")->click();
+    EXPECT_EQ(listed, stored + 1);
+    ASSERT_EQ(qryEstado().rowCount(), stored);
+    QSet<int> codes;
+    for (int row = 0; row < stored; ++row)
+        codes.insert(std::get<qint32>(qryEstado().value(row, 0)));
+    EXPECT_EQ(codes.size(), stored);
 }
 
 TEST_F(ProgramTest, ChangingAndDeletingAState)

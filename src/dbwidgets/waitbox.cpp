@@ -1,0 +1,68 @@
+#include "dbwidgets/waitbox.h"
+
+#include "gui/application.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dbwidgets {
+
+QString WaitBox::waitingText()
+{
+    return QString::fromUtf8("Aguardando o banco de dados...");
+}
+
+QString WaitBox::cancellingText()
+{
+    return QString::fromUtf8("Cancelando...");
+}
+
+QString WaitBox::notStoppableText()
+{
+    return QString::fromUtf8("A confirmação já foi enviada e não pode ser interrompida.");
+}
+
+WaitBox::WaitBox(QWidget* parent, bool stoppable)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_stoppable(stoppable)
+{
+    setObjectName(QStringLiteral("waitBox"));
+    setWindowTitle(gui::Application::title());
+    setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_text = new QLabel(waitingText(), this);
+    m_text->setObjectName(QStringLiteral("waitText"));
+    layout->addWidget(m_text);
+    if (!stoppable) {
+        auto* why = new QLabel(notStoppableText(), this);
+        why->setObjectName(QStringLiteral("whyText"));
+        layout->addWidget(why);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_cancel = new QPushButton(QString::fromUtf8("Cancelar"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setEnabled(stoppable);
+    buttons->addWidget(m_cancel);
+    layout->addLayout(buttons);
+    setAccessibleDescription(m_text->text());
+    connect(m_cancel, &QPushButton::clicked, this, &WaitBox::reject);
+}
+
+void WaitBox::reject()
+{
+    // The box stays until the call ends; the call is only asked to stop.
+    if (!m_stoppable || !m_cancel->isEnabled())
+        return;
+    m_cancel->setEnabled(false);
+    m_text->setText(cancellingText());
+    setAccessibleDescription(m_text->text());
+    if (cancelled)
+        cancelled();
+}
+
+} // namespace dbwidgets

@@ -1,0 +1,39 @@
+#pragma once
+
+// The box shown over the windows once a database call has waited on the
+// server for a while: "Aguardando o banco de dados..." and "Cancelar", which
+// asks for the call to be stopped (Escape and the close box too). A call that
+// cannot be stopped shows why, with "Cancelar" disabled. Whoever shows it
+// takes it away when the call ends.
+
+#include <QDialog>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace dbwidgets {
+
+class WaitBox : public QDialog
+{
+    Q_OBJECT
+public:
+    WaitBox(QWidget* parent, bool stoppable);
+
+    // Told once, when the user asks to stop the call.
+    std::function<void()> cancelled;
+
+    static QString waitingText();
+    static QString cancellingText();
+    static QString notStoppableText();
+
+public slots:
+    void reject() override;
+
+private:
+    QLabel* m_text;
+    QPushButton* m_cancel;
+    bool m_stoppable;
+};
+
+} // namespace dbwidgets
