@@ -270,11 +270,14 @@ TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
 
 TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
 {
-    // Every 300th row takes the server a tenth of a second: the read lasts.
+    // Enough rows for the read to last. (A query slow on the server would not
+    // do: the list's read transaction ends once it is shown, and the server
+    // then finishes the held cursor's query at once.)
+    const int total = 200000;
     QueryDataset slow("qrySlow");
     slow.setConnection(&connection);
-    slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 3000) n, "
-                      "lateral (select pg_sleep(case when n % 300 = 0 then 0.1 else 0 end)) s");
+    slow.setSelectSql(
+        QString("select n, 'E' || n as nome from generate_series(1, %1) n").arg(total));
     // Told before the grid, which may fetch the rows below once it shows the last one.
     int movedTo = -1, readWhenMoved = -1;
     QObject::connect(&slow, &QueryDataset::currentRowChanged, [&](int row) {
@@ -316,7 +319,7 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     // On the last row read when it stopped.
     EXPECT_EQ(movedTo, readWhenMoved - 1);
     EXPECT_GT(movedTo, 0);
-    EXPECT_LT(readWhenMoved, 3000);
+    EXPECT_LT(readWhenMoved, total);
     EXPECT_EQ(slow.currentRow(), movedTo);
     EXPECT_EQ(grid->currentIndex().row(), movedTo);
     EXPECT_EQ(codes(), upTo(slow.rowCount()));  // every row read, in order
@@ -324,8 +327,8 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
 
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
     dbwidgets::removeBusyFeedback();
-    EXPECT_EQ(codes(), upTo(3000)); // the rest, none twice
-    EXPECT_EQ(slow.currentRow(), 2999);
+    EXPECT_EQ(codes(), upTo(total)); // the rest, none twice
+    EXPECT_EQ(slow.currentRow(), total - 1);
     EXPECT_TRUE(messages.requests().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
