@@ -8,6 +8,7 @@
 #include "odbc/error.h"
 #include "odbc/statement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTimer>
 #include <algorithm>
 #include <unordered_set>
@@ -170,13 +171,29 @@ void QueryDataset::open()
     fetchMore();
     m_current = m_rows.empty() ? -1 : 0;
     emit currentRowChanged(m_current);
-    // Once the first screen is shown the read's transaction ends: the held
-    // cursor stays, and the server finishes its query now rather than at the
-    // first save.
-    QTimer::singleShot(0, this, [this] {
-        if (Transaction* t = transaction())
-            t->endReads();
-    });
+    endReadsWhenIdle();
+}
+
+void QueryDataset::endReadsWhenIdle()
+{
+    // Once the first screen is painted and the program waits for the user,
+    // the read's transaction ends: the held cursor stays, and the server
+    // finishes its query then rather than at the first save. The event loop
+    // is idle when it is about to block; a timer from there runs next.
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || m_endReadsPending)
+        return;
+    m_endReadsPending = true;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, connection] {
+            disconnect(*connection);
+            QTimer::singleShot(0, this, [this] {
+                m_endReadsPending = false;
+                if (Transaction* t = transaction())
+                    t->endReads();
+            });
+        });
 }
 
 // Declared fields find their columns by name; otherwise every column makes one.

@@ -166,6 +166,7 @@ private:
     // The row at `row` is another one now: views hear of it even if the index stays.
     void settleOn(int row);
     void dropEdit();
+    void endReadsWhenIdle();
     void bindFields(const std::vector<odbc::ColumnInfo>& columns, const QStringList& keys);
     StatementContext statementContext() const;
 
@@ -187,6 +188,7 @@ private:
     int m_current = -1;
     QList<odbc::Value> m_buffer;
     bool m_modified = false;
+    bool m_endReadsPending = false;
 
     ChangeSender m_sender;
     std::vector<std::pair<QObject*, std::function<void()>>> m_writers;

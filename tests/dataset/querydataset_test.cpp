@@ -1,6 +1,8 @@
 #include "datasetfixture.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 using dataset::QueryDataset;
 using testsupport::messageOf;
@@ -584,7 +586,10 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
 // once the program is idle again.
 QString idleInTransaction()
 {
-    QCoreApplication::processEvents();
+    // The event loop waits for the user a moment, as the program's does.
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
     return psql("select count(*) from pg_stat_activity where datname = current_database() "
                 "and pid <> pg_backend_pid() and state = 'idle in transaction'");
 }

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QProcess>
@@ -31,6 +32,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using testsupport::child;
@@ -78,7 +80,9 @@ protected:
         frmPrincipal->show();
         child<QAction>(frmPrincipal, "mnuEstados")->trigger();
         // Idle, as a user finds it: the lists have ended their reads' transaction.
-        QCoreApplication::processEvents();
+        QEventLoop idle;
+        QTimer::singleShot(50, &idle, &QEventLoop::quit);
+        idle.exec();
     }
     void TearDown() override
     {
