@@ -2,12 +2,10 @@
 
 #include "odbc/thread.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace odbc {
@@ -70,10 +68,7 @@ public:
         m_hasJob = true;
         m_done = false;
         m_changed.notify_all();
-        auto done = [this] { return m_done.load(); };
-        lock.unlock();
-        spinUntil(done, std::min(watch.patience, kSpin));
-        lock.lock();
+        auto done = [this] { return m_done; };
         if (m_changed.wait_for(lock, watch.patience, done))
             return result();
         lock.unlock();
@@ -130,16 +125,6 @@ public:
     }
 
 private:
-    // Most calls end within a millisecond: waking a sleeping thread costs
-    // tens of microseconds each way, more than a short spin.
-    static constexpr Clock::duration kSpin = std::chrono::microseconds(1000);
-    template <typename Done> static void spinUntil(Done done, Clock::duration most)
-    {
-        const Clock::time_point end = Clock::now() + most;
-        while (!done() && Clock::now() < end)
-            std::this_thread::yield();
-    }
-
     static void tellWaited(bool toldWaiting, const Watch& watch)
     {
         if (toldWaiting && watch.watcher.waited)
@@ -160,11 +145,7 @@ private:
         isHelperThread = true;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            // The next call of a read comes right after this one.
-            lock.unlock();
-            spinUntil([this] { return m_hasJob.load(); }, kSpin);
-            lock.lock();
-            m_changed.wait(lock, [this] { return m_hasJob.load(); });
+            m_changed.wait(lock, [this] { return m_hasJob; });
             m_hasJob = false;
             std::function<SQLRETURN()> job = std::move(m_job);
             lock.unlock();
@@ -200,10 +181,10 @@ private:
     std::condition_variable m_changed;
     std::function<SQLRETURN()> m_job;
     std::function<void(SQLRETURN)> m_leftOver;
-    std::atomic<bool> m_hasJob = false;
+    bool m_hasJob = false;
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;
-    std::atomic<bool> m_done = false;
+    bool m_done = false;
     bool m_abandoned = false;
 };
 

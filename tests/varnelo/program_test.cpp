@@ -170,51 +170,69 @@ TEST_F(ProgramTest, AddingAStateTakesTheRoadOfOneRequest)
 
 TEST_F(ProgramTest, NovoStoppedWhileItReadsALongListAddsNothingAndTheNextOneGoesOn)
 {
-    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 300099) n");
-    const int stored = 300'003;
+    const struct
+    {
+        const char* name;
+        const char* rows; // added to the table
+        int stored;
+        const char* menu;
+        std::function<QWidget*()> list, dialog;
+        std::function<dataset::QueryDataset&()> dataset;
+    } cases[] = {
+        {"states",
+         "insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 300099) n",
+         300'003, "mnuEstados", [] { return frmEstadosVisao; }, [] { return frmEstadoEdicao; },
+         [this]() -> dataset::QueryDataset& { return qryEstado(); }},
+        {"customers",
+         "insert into \"Cliente\" (cli_cod, cli_nom) select n, 'C' || n "
+         "from generate_series(100, 100099) n",
+         100'002, "mnuClientes", [] { return frmClientesVisao; }, [] { return frmClienteEdicao; },
+         [this]() -> dataset::QueryDataset& { return qryCliente(); }},
+    };
     dbwidgets::installBusyFeedback(0, 0); // the counting box at once
     struct Remove
     {
         ~Remove() { dbwidgets::removeBusyFeedback(); }
     } remove;
-    start();
-    action("mnuEstados")->trigger();
-    QWidget* list = frmEstadosVisao;
-    bool opened = false;
-    {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        psql(c.rows);
+        start();
+        action(c.menu)->trigger();
+        int opened = 0, listed = -1;
+        bool cancel = true;
         testsupport::ModalWatch<QWidget> watch([&](QWidget* w) {
-            if (auto* box = qobject_cast<QProgressDialog*>(w)) {
-                auto* cancel = box->findChild<QPushButton*>(); // its one button
-                ASSERT_NE(cancel, nullptr);
-                EXPECT_EQ(cancel->text(), "Cancelar");
-                cancel->click();
-            } else if (w == frmEstadoEdicao) {
-                opened = true;
-                button(frmEstadoEdicao, "btnFechar")->click();
+            if (auto* box = qobject_cast<QProgressDialog*>(w); box && cancel) {
+                auto* button = box->findChild<QPushButton*>(); // its one button
+                ASSERT_NE(button, nullptr);
+                EXPECT_EQ(button->text(), "Cancelar");
+                button->click();
+            } else if (w == c.dialog()) {
+                ++opened;
+                listed = c.dataset().rowCount();
+                this->button(c.dialog(), "btnFechar")->click();
             }
         });
-        button(list, "btnNovo")->click();
-        EXPECT_EQ(watch.seen(), 1);
-    }
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(qryEstado().state(), State::Browse);
-    EXPECT_LT(qryEstado().rowCount(), stored);
-    EXPECT_EQ(qryEstado().pendingCount(), 0);
-    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+        button(c.list(), "btnNovo")->click();
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(c.dataset().state(), State::Browse);
+        EXPECT_LT(c.dataset().rowCount(), c.stored);
+        EXPECT_EQ(c.dataset().pendingCount(), 0);
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 
-    // The next "Novo" reads the rest, each row once, and opens the dialog.
-    int listed = -1;
-    whenModal(frmEstadoEdicao, [&] {
-        listed = qryEstado().rowCount();
-        button(frmEstadoEdicao, "btnFechar")->click();
-    });
-    button(list, "btnNovo")->click();
-    EXPECT_EQ(listed, stored + 1);
-    ASSERT_EQ(qryEstado().rowCount(), stored);
-    QSet<int> codes;
-    for (int row = 0; row < stored; ++row)
-        codes.insert(std::get<qint32>(qryEstado().value(row, 0)));
-    EXPECT_EQ(codes.size(), stored);
+        // The next "Novo" reads the rest, each row once, and opens the dialog.
+        cancel = false;
+        button(c.list(), "btnNovo")->click();
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(listed, c.stored + 1);
+        ASSERT_EQ(c.dataset().rowCount(), c.stored);
+        QSet<int> codes;
+        for (int row = 0; row < c.stored; ++row)
+            codes.insert(std::get<qint32>(c.dataset().value(row, 0)));
+        EXPECT_EQ(codes.size(), c.stored);
+        TearDown();
+    }
 }
 
 TEST_F(ProgramTest, ChangingAndDeletingAState)
