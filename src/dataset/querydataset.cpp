@@ -16,6 +16,8 @@
 namespace dataset {
 
 namespace {
+// How long the program is left alone after an open before its read ends.
+constexpr int kEndReadsAfterMs = 200;
 const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
 const QString kApplyFailed =
     QStringLiteral("An error occured while applying the updates in a record: %1");
@@ -179,7 +181,8 @@ void QueryDataset::endReadsWhenIdle()
     // Once the first screen is painted and the program waits for the user,
     // the read's transaction ends: the held cursor stays, and the server
     // finishes its query then rather than at the first save. The event loop
-    // is idle when it is about to block; a timer from there runs next.
+    // is idle when it is about to block; a view still filling its screen may
+    // block between its paints, so the commit waits a moment more.
     auto* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher || m_endReadsPending)
         return;
@@ -188,7 +191,7 @@ void QueryDataset::endReadsWhenIdle()
     *connection =
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, connection] {
             disconnect(*connection);
-            QTimer::singleShot(0, this, [this] {
+            QTimer::singleShot(kEndReadsAfterMs, this, [this] {
                 m_endReadsPending = false;
                 if (Transaction* t = transaction())
                     t->endReads();

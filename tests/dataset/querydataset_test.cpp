@@ -588,7 +588,7 @@ QString idleInTransaction()
 {
     // The event loop waits for the user a moment, as the program's does.
     QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
     loop.exec();
     return psql("select count(*) from pg_stat_activity where datname = current_database() "
                 "and pid <> pg_backend_pid() and state = 'idle in transaction'");

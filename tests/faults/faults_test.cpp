@@ -81,7 +81,7 @@ protected:
         child<QAction>(frmPrincipal, "mnuEstados")->trigger();
         // Idle, as a user finds it: the lists have ended their reads' transaction.
         QEventLoop idle;
-        QTimer::singleShot(50, &idle, &QEventLoop::quit);
+        QTimer::singleShot(400, &idle, &QEventLoop::quit);
         idle.exec();
     }
     void TearDown() override
