@@ -1,0 +1,120 @@
+// The change log's side of the dataset: sending its changes, and undoing them.
+
+#include "dataset/connection.h"
+#include "dataset/error.h"
+#include "dataset/querydataset.h"
+#include "dataset/transaction.h"
+#include "odbc/error.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace dataset {
+
+namespace {
+const QString kApplyFailed =
+    QStringLiteral("An error occured while applying the updates in a record: %1");
+} // namespace
+
+// --- sending the changes --------------------------------------------------
+
+StatementContext QueryDataset::statementContext() const
+{
+    StatementContext context{name(), m_tableName, {}, m_texts};
+    for (const auto& f : m_fields)
+        context.fields.push_back(f.get());
+    return context;
+}
+
+void QueryDataset::applyUpdates()
+{
+    if (m_log.empty())
+        return;
+    requireActive();
+    Transaction* t = transaction();
+    if (!t)
+        throw error(QStringLiteral("Transaction not set"));
+    // A lost connection is made again first; what it had not committed is
+    // pending again and goes with this run.
+    m_connection->open();
+    t->start();
+    // All or nothing: the run starts on a transaction holding nothing else (a
+    // commit the driver skips when nothing happened since the last one), so a
+    // failure can roll back everything the run sent, and every entry stays
+    // pending to be sent again. The driver's statement-level savepoints make
+    // savepoints of our own useless: releasing its own releases ours too.
+    t->commitRetaining();
+    if (m_log.empty())
+        return;
+    const StatementContext context = statementContext();
+    int applied = 0;
+    try {
+        for (const ChangeLog::Entry& entry : m_log.entries()) {
+            m_sender.send(m_connection->handle(), context, entry);
+            ++applied;
+        }
+    } catch (const core::Error& e) {
+        // The driver has already undone the failed statement; only what went
+        // before it in this run needs rolling back.
+        if (applied > 0 && m_connection->isOpen()) {
+            try {
+                t->rollbackRetaining();
+            } catch (const core::Error&) {
+                // The connection is gone, and with it everything the run sent.
+            }
+        } else {
+            // Nothing of the run stands: a commit stores nothing, gives up the
+            // refused statement's locks and keeps the cursors a rollback would close.
+            t->endReads();
+        }
+        if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
+            throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
+        throw Error(kApplyFailed.arg(e.message()));
+    }
+    m_log.allApplied();
+}
+
+void QueryDataset::connectionLost()
+{
+    m_rows.cursorLost();
+    m_sender.forget();
+    m_log.rolledBack(true);
+}
+
+void QueryDataset::cancelUpdates()
+{
+    if (!isActive())
+        return;
+    if (isEditing())
+        dropEdit();
+    if (m_log.empty())
+        return;
+    emit aboutToReset();
+    const qint64 currentOrder = m_current >= 0 ? m_rows.at(m_current).order : -1;
+    // Undo newest first, then put the kept and the restored rows back in order.
+    std::list<ChangeLog::Entry> entries = m_log.takeAll();
+    std::vector<RowPtr> restored;
+    std::unordered_set<const Row*> inserted;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        switch (it->kind) {
+        case ChangeKind::Modify:
+            it->row->data = it->old;
+            break;
+        case ChangeKind::Delete:
+            it->row->data = it->old;
+            restored.push_back(std::move(it->deleted));
+            break;
+        case ChangeKind::Insert:
+            inserted.insert(it->row);
+            break;
+        }
+    }
+    m_rows.rearrange(std::move(restored), inserted);
+    // The cursor stays on its row; on a removed insert it goes to the row that
+    // now takes its place, or the last one.
+    m_current = m_rows.empty() ? -1 : std::min(m_rows.lowerBound(currentOrder), rowCount() - 1);
+    emit reset();
+    emit currentRowChanged(m_current);
+}
+
+} // namespace dataset
