@@ -11,7 +11,6 @@
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 #include <algorithm>
-#include <unordered_set>
 
 namespace dataset {
 

@@ -1,6 +1,5 @@
 #include "dataset/rowcache.h"
 
-#include "core/error.h"
 #include "odbc/error.h"
 
 #include <algorithm>
@@ -209,10 +208,8 @@ void RowCache::drain() noexcept
     try {
         // A rollback closes the cursor: this read cannot be stopped.
         readToEnd(false);
-    } catch (const core::Error&) {
-        // Its rows are lost either way; a view reports it when it asks.
-        m_lossReported = false;
     } catch (...) {
+        // Its rows are lost either way; a view reports it when it asks.
         m_lossReported = false;
     }
 }

@@ -78,9 +78,8 @@ void Transaction::endReads() noexcept
             return; // someone else's to commit or roll back
     try {
         commitRetaining();
-    } catch (const core::Error&) {
-        // The session broke: the next operation reconnects and says so.
     } catch (...) {
+        // The session broke: the next operation reconnects and says so.
     }
 }
 
