@@ -38,14 +38,17 @@ void QueryDataset::applyUpdates()
     // pending again and goes with this run.
     m_connection->open();
     t->start();
-    // All or nothing: the run starts on a transaction holding nothing else (a
-    // commit the driver skips when nothing happened since the last one), so a
-    // failure can roll back everything the run sent, and every entry stays
-    // pending to be sent again. The driver's statement-level savepoints make
-    // savepoints of our own useless: releasing its own releases ours too.
-    t->commitRetaining();
-    if (m_log.empty())
-        return;
+    // All or nothing: the run starts on a transaction holding no other
+    // changes, so a failure can roll back everything the run sent, and every
+    // entry stays pending to be sent again. Reads are no reason to commit
+    // first (a round trip): a rollback has every cursor read to its end first.
+    // The driver's statement-level savepoints make savepoints of our own
+    // useless: releasing its own releases ours too.
+    if (t->holdsWrites()) {
+        t->commitRetaining();
+        if (m_log.empty())
+            return;
+    }
     const StatementContext context = statementContext();
     int applied = 0;
     try {

@@ -184,10 +184,13 @@ bool RowCache::readToEnd(bool stoppable)
                 cache.m_listener.progress(cache.count(), true);
         }
     } finish{*this};
-    // Rows still come ten at a time, but views hear of them in batches:
-    // telling them of every ten rows would cost more than reading them.
+    // Views hear of the rows in batches: telling them of every ten rows
+    // would cost more than reading them.
     while (m_cursor) {
-        readPacket(m_staged);
+        if (m_blockFetch)
+            readBlock();
+        else
+            readPacket(m_staged);
         if (!m_cursor || m_staged.size() >= size_t(batchRows))
             announce(m_staged);
         const bool goOn =
@@ -199,6 +202,26 @@ bool RowCache::readToEnd(bool stoppable)
     }
     announce(m_staged);
     return true;
+}
+
+void RowCache::readBlock()
+{
+    // The rows left in the block at hand are made while the driver fetches
+    // the next one: the server's answer and our work on the rows overlap.
+    auto makeRest = [this] {
+        while (m_cursor->nextBoundRow())
+            m_staged.push_back(make(readRow()));
+    };
+    try {
+        if (!m_cursor->fetchNextBlockWhile(makeRest))
+            m_cursor.reset(); // everything is here: free the server's cursor
+    } catch (const odbc::Error&) {
+        // As in readPacket(): the rows read stay, the cursor is given up.
+        m_cursor.reset();
+        m_rowsLost = m_lossReported = true;
+        announce(m_staged);
+        throw;
+    }
 }
 
 void RowCache::drain() noexcept

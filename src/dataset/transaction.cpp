@@ -69,13 +69,19 @@ void Transaction::commitRetaining()
         dataset->changeLog().committed();
 }
 
+bool Transaction::holdsWrites() const
+{
+    if (m_connection)
+        for (QueryDataset* dataset : m_connection->datasets())
+            if (dataset->changeLog().holdsApplied())
+                return true;
+    return false;
+}
+
 void Transaction::endReads() noexcept
 {
-    if (!m_active || !m_connection || !m_connection->isOpen())
-        return;
-    for (QueryDataset* dataset : m_connection->datasets())
-        if (dataset->changeLog().holdsApplied())
-            return; // someone else's to commit or roll back
+    if (!m_active || !m_connection || !m_connection->isOpen() || holdsWrites())
+        return; // someone else's to commit or roll back
     try {
         commitRetaining();
     } catch (...) {

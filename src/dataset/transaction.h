@@ -32,6 +32,9 @@ public:
     // hold other users back; held cursors stay. Never throws: a connection
     // that fails here is found by the next operation.
     void endReads() noexcept;
+    // True when a dataset on the connection has changes sent and not yet
+    // committed; anything else in the transaction is reads.
+    bool holdsWrites() const;
 
     // Called by the connection as it closes: rolls back when the connection
     // still works, and leaves the transaction inactive either way.

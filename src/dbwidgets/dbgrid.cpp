@@ -39,6 +39,7 @@ DBGrid::DBGrid(QWidget* parent)
     connect(m_link, &DataLink::attached, this, &DBGrid::attach);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         fitColumns();
+        fillView();
         showDatasetRow();
     });
     connect(m_link, &DataLink::recordChanged, this, &DBGrid::showDatasetRow);
@@ -75,6 +76,25 @@ void DBGrid::fitColumns()
             padding + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin);
         setColumnWidth(c, qMax(content, title));
     }
+}
+
+void DBGrid::fillView()
+{
+    // The rows a screen shows, a packet after another, before it is painted:
+    // the view alone would ask for a packet, paint, and ask again.
+    const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+    const int wanted = viewport()->height() / rowHeight + 2;
+    for (int had = -1;
+         m_model->rowCount() < wanted && m_model->rowCount() > had && m_model->canFetchMore({});) {
+        had = m_model->rowCount();
+        m_model->fetchMore({});
+    }
+}
+
+void DBGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fillView();
 }
 
 void DBGrid::showDatasetRow()

@@ -31,11 +31,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void attach();
     void showDatasetRow();
     void fitColumns();
+    void fillView();
     void moveBy(int rows);
 
     DataLink* m_link;

@@ -251,12 +251,41 @@ void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsP
                           SQLULEN maxRowsPerBlock)
 {
     auto block = std::make_unique<Block>();
-    block->columns = columns;
-    block->size = rowsPerBlock;
-    block->maxSize = std::max(rowsPerBlock, maxRowsPerBlock);
-    bindBuffers(*block);
-    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROWS_FETCHED_PTR, &block->fetched, 0),
+    Block& b = *block;
+    b.columns = columns;
+    b.size = rowsPerBlock;
+    b.maxSize = std::max(rowsPerBlock, maxRowsPerBlock);
+    // Column by column, each as long as the largest block needs; the memory
+    // is not touched here, so only what blocks fill is ever resident.
+    auto room = [&](size_t bytes) {
+        const size_t at = b.setBytes;
+        b.setBytes += (bytes * b.maxSize + alignof(SQLLEN) - 1) & ~(alignof(SQLLEN) - 1);
+        return at;
+    };
+    for (const BoundColumn& c : columns) {
+        b.lengthAt.push_back(room(sizeof(SQLLEN)));
+        b.valueAt.push_back(room(c.type == ValueType::Integer
+                                     ? sizeof(SQLINTEGER)
+                                     : (c.characters + 1) * sizeof(char16_t)));
+    }
+    b.memory = std::make_unique_for_overwrite<char[]>(2 * b.setBytes);
+    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
+                                reinterpret_cast<SQLPOINTER>(b.size), 0),
           kExecuteFailed);
+    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched, 0),
+          kExecuteFailed);
+    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_BIND_OFFSET_PTR, &b.offset, 0),
+          kExecuteFailed);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const BoundColumn& c = columns[i];
+        const bool integer = c.type == ValueType::Integer;
+        check(driver().BindCol(m_handle, SQLUSMALLINT(c.index), integer ? SQL_C_SLONG : SQL_C_WCHAR,
+                               b.memory.get() + b.valueAt[i],
+                               integer ? SQLLEN(sizeof(SQLINTEGER))
+                                       : SQLLEN((c.characters + 1) * sizeof(char16_t)),
+                               reinterpret_cast<SQLLEN*>(b.memory.get() + b.lengthAt[i])),
+              kExecuteFailed);
+    }
     m_block = std::move(block);
 }
 
@@ -265,70 +294,80 @@ SQLULEN Statement::blockRows() const
     return m_block ? m_block->size : 0;
 }
 
-// Buffers for block.size rows, bound again: a larger block moves them.
-void Statement::bindBuffers(Block& block)
+SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
 {
-    const std::vector<BoundColumn>& columns = block.columns;
-    const SQLULEN rows = block.size;
-    block.texts.resize(columns.size());
-    block.integers.resize(columns.size());
-    block.lengths.resize(columns.size());
-    check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
-                                reinterpret_cast<SQLPOINTER>(rows), 0),
-          kExecuteFailed);
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const BoundColumn& c = columns[i];
-        block.lengths[i].assign(rows, 0);
-        SQLRETURN rc;
-        if (c.type == ValueType::Integer) {
-            block.integers[i].resize(rows);
-            rc = driver().BindCol(m_handle, SQLUSMALLINT(c.index), SQL_C_SLONG,
-                                  block.integers[i].data(), sizeof(SQLINTEGER),
-                                  block.lengths[i].data());
-        } else {
-            block.texts[i].resize((c.characters + 1) * rows);
-            rc = driver().BindCol(
-                m_handle, SQLUSMALLINT(c.index), SQL_C_WCHAR, block.texts[i].data(),
-                SQLLEN((c.characters + 1) * sizeof(char16_t)), block.lengths[i].data());
-        }
-        check(rc, kExecuteFailed);
+    Block& b = *m_block;
+    if (b.started && b.size < b.maxSize) {
+        // Reading on past a block: the next one is larger.
+        b.size = std::min(b.size * 10, b.maxSize);
+        check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
+                                    reinterpret_cast<SQLPOINTER>(b.size), 0),
+              kExecuteFailed);
     }
+    b.started = true;
+    b.offset = SQLLEN(size_t(set) * b.setBytes);
+    b.fetched = 0;
+    const SQLRETURN rc =
+        waitForWhile([this] { return driver().Fetch(m_handle); }, cancelling(), meanwhile);
+    b.rows[set] = rc == SQL_NO_DATA ? 0 : b.fetched;
+    return rc;
 }
 
 bool Statement::nextBoundRow()
 {
     Block& b = *m_block;
-    if (++b.row < b.fetched)
+    if (SQLULEN(++b.row) < b.rows[b.set])
         return true;
+    if (b.readingAhead)
+        return false; // the rest comes once the next block is in
     b.row = 0;
-    b.fetched = 0;
-    if (b.started && b.size < b.maxSize) {
-        // Reading on past a block: the next one is larger.
-        b.size = std::min(b.size * 10, b.maxSize);
-        bindBuffers(b);
-    }
-    b.started = true;
-    const SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
+    b.rows[b.set] = 0;
+    const SQLRETURN rc = fetchInto(b.set, {});
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
-    return b.fetched > 0;
+    return b.rows[b.set] > 0;
+}
+
+bool Statement::fetchNextBlockWhile(const std::function<void()>& meanwhile)
+{
+    Block& b = *m_block;
+    const int next = b.started ? 1 - b.set : b.set;
+    b.readingAhead = true;
+    SQLRETURN rc;
+    try {
+        rc = fetchInto(next, meanwhile);
+    } catch (...) {
+        b.readingAhead = false;
+        throw;
+    }
+    b.readingAhead = false;
+    // The rows of the set read meanwhile are used up.
+    b.rows[1 - next] = 0;
+    b.set = next;
+    b.row = -1;
+    if (rc == SQL_NO_DATA)
+        return false;
+    check(rc, kExecuteFailed);
+    return b.rows[next] > 0;
 }
 
 Statement::BoundValue Statement::boundValue(int column) const
 {
     const Block& b = *m_block;
     const auto i = size_t(column);
+    const char* set = b.memory.get() + size_t(b.set) * b.setBytes;
     BoundValue v;
-    const SQLLEN length = b.lengths[i][b.row];
+    const SQLLEN length = reinterpret_cast<const SQLLEN*>(set + b.lengthAt[i])[b.row];
     if (length == SQL_NULL_DATA)
         return v;
     v.null = false;
     if (b.columns[i].type == ValueType::Integer) {
-        v.integer = b.integers[i][b.row];
+        v.integer = reinterpret_cast<const SQLINTEGER*>(set + b.valueAt[i])[b.row];
     } else {
         const SQLULEN room = b.columns[i].characters;
-        v.text = b.texts[i].data() + (room + 1) * b.row;
+        v.text =
+            reinterpret_cast<const char16_t*>(set + b.valueAt[i]) + (room + 1) * SQLULEN(b.row);
         // The buffers hold twice a column's length: a text never fills them.
         v.length = qsizetype(qMin<SQLULEN>(SQLULEN(length) / sizeof(char16_t), room));
     }

@@ -79,6 +79,12 @@ public:
     // Moves to the next row of the block, fetching the next block when it is
     // used up; false at the end of the result.
     bool nextBoundRow();
+    // Fetches the next block into a second set of buffers while `meanwhile`
+    // reads the rest of the current one (nextBoundRow() then stops at its
+    // end): the wait for the server and the work on the rows overlap. The
+    // new block's first row comes with the next nextBoundRow(); false when
+    // the result has no more rows.
+    bool fetchNextBlockWhile(const std::function<void()>& meanwhile);
     // The bound column's value in the current row: null, integer, or a text
     // pointing into the buffer until the next fetch.
     struct BoundValue
@@ -108,17 +114,26 @@ private:
     std::vector<SQLINTEGER> m_integers;
     std::vector<SQLLEN> m_indicators;
 
+    // Two sets of buffers for a block of the largest size, in one piece:
+    // the driver fills the one the bind offset points at, while the rows of
+    // the other may still be read.
     struct Block
     {
         std::vector<BoundColumn> columns;
-        std::vector<std::vector<char16_t>> texts;
-        std::vector<std::vector<SQLINTEGER>> integers;
-        std::vector<std::vector<SQLLEN>> lengths;
-        SQLULEN size = 0, fetched = 0, row = 0;
-        SQLULEN maxSize = 0;
-        bool started = false; // a block has been fetched
+        std::vector<size_t> valueAt, lengthAt; // of each column, in a set
+        size_t setBytes = 0;
+        std::unique_ptr<char[]> memory;
+        SQLLEN offset = 0;        // the driver's bind offset: which set it fills
+        SQLULEN fetched = 0;      // the driver writes here
+        SQLULEN rows[2] = {0, 0}; // in each set
+        int set = 0;              // the set being read
+        SQLLEN row = -1;          // the current row in it
+        SQLULEN size = 0, maxSize = 0;
+        bool started = false;      // a block has been fetched
+        bool readingAhead = false; // the next is being fetched
     };
-    void bindBuffers(Block& block);
+    // Fetches the next block into `set`, larger than the last.
+    SQLRETURN fetchInto(int set, const std::function<void()>& meanwhile);
     std::unique_ptr<Block> m_block;
 };
 

@@ -56,7 +56,8 @@ public:
     // `leftOver`). What the job throws is thrown here.
     std::optional<SQLRETURN> call(std::function<SQLRETURN()> job,
                                   const std::function<void()>& cancel,
-                                  std::function<void(SQLRETURN)> leftOver, const Watch& watch)
+                                  std::function<void(SQLRETURN)> leftOver, const Watch& watch,
+                                  const std::function<void()>& meanwhile)
     {
         const auto stopping = leftOver ? CallInProgress::Stopping::Abandon
                               : cancel ? CallInProgress::Stopping::Cancel
@@ -69,16 +70,25 @@ public:
         m_done = false;
         m_changed.notify_all();
         auto done = [this] { return m_done; };
-        if (m_changed.wait_for(lock, watch.patience, done))
-            return result();
+        std::exception_ptr callerFailure;
+        if (meanwhile) {
+            lock.unlock();
+            try {
+                meanwhile();
+            } catch (...) {
+                callerFailure = std::current_exception();
+            }
+            lock.lock();
+        }
+        if (m_changed.wait_until(lock, started + watch.patience, done))
+            return result(callerFailure);
         lock.unlock();
 
-        std::exception_ptr watcherFailure;
-        if (watch.slow) {
+        if (watch.slow && !callerFailure) {
             try {
                 watch.slow();
             } catch (...) {
-                watcherFailure = std::current_exception();
+                callerFailure = std::current_exception();
             }
         }
         bool abandoned = false;
@@ -95,13 +105,13 @@ public:
         bool toldWaiting = false;
         const auto every = std::chrono::milliseconds(watch.watcher.waitingEveryMs);
         lock.lock();
-        while (!watcherFailure && watch.watcher.waiting && !m_done) {
+        while (!callerFailure && watch.watcher.waiting && !m_done) {
             lock.unlock();
             try {
                 toldWaiting = true;
                 watch.watcher.waiting(progress);
             } catch (...) {
-                watcherFailure = std::current_exception();
+                callerFailure = std::current_exception();
             }
             lock.lock();
             if (abandoned && !m_done) {
@@ -117,11 +127,7 @@ public:
         lock.unlock();
         tellWaited(toldWaiting, watch);
         lock.lock();
-        if (watcherFailure) {
-            m_failure = nullptr; // the watcher's failure is the one told
-            std::rethrow_exception(watcherFailure);
-        }
-        return result();
+        return result(callerFailure);
     }
 
 private:
@@ -131,10 +137,15 @@ private:
             watch.watcher.waited();
     }
 
-    // Called with the lock held, once the job is done.
-    SQLRETURN result()
+    // Called with the lock held, once the job is done. A failure on the
+    // caller's side (the watcher's, or its work meanwhile) is the one told.
+    SQLRETURN result(std::exception_ptr callerFailure)
     {
         m_leftOver = nullptr;
+        if (callerFailure) {
+            m_failure = nullptr;
+            std::rethrow_exception(callerFailure);
+        }
         if (m_failure)
             std::rethrow_exception(std::exchange(m_failure, nullptr));
         return m_result;
@@ -207,9 +218,26 @@ CallThread* helper()
     return thread;
 }
 
+// Runs `call` here, then `meanwhile` whatever became of it.
+SQLRETURN callHere(const std::function<SQLRETURN()>& call, const std::function<void()>& meanwhile)
+{
+    if (!meanwhile)
+        return call();
+    SQLRETURN rc;
+    try {
+        rc = call();
+    } catch (...) {
+        meanwhile();
+        throw;
+    }
+    meanwhile();
+    return rc;
+}
+
 std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
                               const std::function<void()>& cancel,
-                              std::function<void(SQLRETURN)> leftOver)
+                              std::function<void(SQLRETURN)> leftOver,
+                              const std::function<void()>& meanwhile = {})
 {
     State& s = state();
     // The watcher told while the helper runs a call must not call the
@@ -218,7 +246,7 @@ std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
         throw std::logic_error("A database call was made while another one is still running.");
     // A call from the watcher itself, or with nothing to watch, runs here.
     if (!s.watcher.slow || s.inCall)
-        return call();
+        return callHere(call, meanwhile);
     if (!s.operationStart) {
         s.operationStart = Clock::now();
         if (s.watcher.operationStarted)
@@ -240,14 +268,14 @@ std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
     if (!s.toldSlow && patience <= Clock::duration::zero())
         slow(); // between calls: nothing runs on the helper yet
     if (!thread)
-        return call();
+        return callHere(call, meanwhile);
     // Once the program shows it is busy, the call is watched from its start.
     if (s.toldSlow)
         patience = std::chrono::milliseconds(s.watcher.waitingEveryMs);
     s.onHelper = true;
     std::optional<SQLRETURN> result =
         thread->call(call, cancel, std::move(leftOver),
-                     {patience, s.toldSlow ? std::function<void()>() : slow, s.watcher});
+                     {patience, s.toldSlow ? std::function<void()>() : slow, s.watcher}, meanwhile);
     if (!result)
         helperSlot() = nullptr; // the thread ends with the abandoned call
     return result;
@@ -291,6 +319,12 @@ void endOperation()
 SQLRETURN waitFor(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel)
 {
     return *wait(call, cancel, {});
+}
+
+SQLRETURN waitForWhile(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel,
+                       const std::function<void()>& meanwhile)
+{
+    return *wait(call, cancel, {}, meanwhile);
 }
 
 std::optional<SQLRETURN> waitForUnlessAbandoned(std::function<SQLRETURN()> call,

@@ -74,6 +74,14 @@ void endOperation();
 // be stopped.
 SQLRETURN waitFor(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel = {});
 
+// As waitFor(), but the calling thread runs `meanwhile` while the call runs on
+// the helper: work that calls no database function (one made from it throws
+// std::logic_error) and touches nothing the call does. Without a helper it
+// runs after the call. It runs whether the call succeeds or fails, and what
+// it throws reaches the caller once the call has ended.
+SQLRETURN waitForWhile(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel,
+                       const std::function<void()>& meanwhile);
+
 // For a call the server cannot be asked to stop (connecting): the user may
 // give up waiting for it. The caller then gets nullopt at once, and the call
 // runs on to its end on the helper, which hands its result to `leftOver`

@@ -549,7 +549,9 @@ TEST_P(QueryDatasetTest, TheListShowsTheBlanksTheServerKeeps)
 
 TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
 {
-    loadStates(2500);
+    // Blocks of 100, 1,000 and 10,000 rows: a stop comes once a block is in.
+    constexpr int total = 25000;
+    loadStates(total);
     qryEstado.open();
     int stopAt = 1000; // rows read when the user stops
     QueryDataset::setReadProgress(
@@ -561,7 +563,7 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
     qryEstado.last();
     const int first = qryEstado.rowCount();
     EXPECT_GE(first, stopAt);
-    EXPECT_LT(first, 2500);
+    EXPECT_LT(first, total);
     EXPECT_EQ(qryEstado.currentRow(), first - 1); // on the last row read
     EXPECT_TRUE(qryEstado.canFetchMore());
     // "Novo" stopped the same way appends nothing.
@@ -570,14 +572,14 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
     EXPECT_EQ(qryEstado.state(), State::Browse);
     const int second = qryEstado.rowCount();
     EXPECT_GE(second, stopAt);
-    EXPECT_LT(second, 2500);
+    EXPECT_LT(second, total);
     // Read on to the end: every row once, in the server's order.
     stopAt = 1 << 30;
     qryEstado.last();
-    ASSERT_EQ(qryEstado.rowCount(), 2500);
-    for (int r = 0; r < 2500; ++r)
+    ASSERT_EQ(qryEstado.rowCount(), total);
+    for (int r = 0; r < total; ++r)
         ASSERT_EQ(qryEstado.value(r, 0), odbc::Value(qint32(r + 1))) << r;
-    EXPECT_EQ(qryEstado.currentRow(), 2499);
+    EXPECT_EQ(qryEstado.currentRow(), total - 1);
     qryEstado.append();
     EXPECT_EQ(qryEstado.state(), State::Insert);
 }

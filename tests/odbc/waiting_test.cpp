@@ -263,4 +263,67 @@ TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
     }
 }
 
+TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool watched;    // calls run on the helper
+        bool callFails;  // the call throws
+        bool workFails;  // the work meanwhile throws
+        const char* thrown;
+    };
+    const Case cases[] = {
+        {"both succeed", true, false, false, nullptr},
+        {"the call fails", true, true, false, "the call failed"},
+        {"the work fails", true, false, true, "the work failed"},
+        {"both fail: the work's failure is told", true, true, true, "the work failed"},
+        {"without a helper the work comes after", false, true, false, "the call failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.watched)
+            watch(60'000, {});
+        else
+            setSlowCallWatcher({});
+        std::atomic<bool> callRunning = false, callDone = false;
+        bool overlapped = false, workRan = false;
+        std::string refusal, thrown;
+        try {
+            waitForWhile(
+                [&]() -> SQLRETURN {
+                    callRunning = true;
+                    std::this_thread::sleep_for(100ms);
+                    callDone = true;
+                    if (c.callFails)
+                        throw std::runtime_error("the call failed");
+                    return SQL_SUCCESS;
+                },
+                {},
+                [&] {
+                    workRan = true;
+                    for (int i = 0; i < 50 && !callRunning; ++i)
+                        std::this_thread::sleep_for(1ms);
+                    overlapped = callRunning && !callDone;
+                    try {
+                        waitFor([] { return SQL_SUCCESS; });
+                    } catch (const std::logic_error& e) {
+                        refusal = e.what();
+                    }
+                    if (c.workFails)
+                        throw std::runtime_error("the work failed");
+                });
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(callDone); // nothing reaches the caller before the call ends
+        EXPECT_TRUE(workRan);
+        EXPECT_EQ(overlapped, c.watched);
+        // The work may not call the database while the call runs beside it.
+        EXPECT_EQ(refusal, c.watched ? kRefusal : "");
+        EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
+        endOperation();
+    }
+}
+
 } // namespace
