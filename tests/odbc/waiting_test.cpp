@@ -268,9 +268,9 @@ TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
     struct Case
     {
         const char* name;
-        bool watched;    // calls run on the helper
-        bool callFails;  // the call throws
-        bool workFails;  // the work meanwhile throws
+        bool watched;   // calls run on the helper
+        bool callFails; // the call throws
+        bool workFails; // the work meanwhile throws
         const char* thrown;
     };
     const Case cases[] = {
