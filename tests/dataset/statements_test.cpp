@@ -60,6 +60,21 @@ TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
     EXPECT_EQ(storedStates(), "");
 }
 
+TEST_F(StatementsTest, ASaveAfterReadsCommitsOnceAfterItsStatement)
+{
+    // The list is read in the transaction the open began; a save needs no
+    // commit of its own before it: one round trip less for every first save.
+    qryEstado.open();
+    qryCliente.open();
+    trace.clear();
+    appendRow(qryEstado, {qint32(7), QString("Acre"), QString("AC")});
+    QList<odbc::TraceEvent::Kind> kinds;
+    for (const odbc::TraceEvent& e : trace.events())
+        kinds << e.kind;
+    EXPECT_EQ(kinds, QList({odbc::TraceEvent::Execute, odbc::TraceEvent::Commit}));
+    EXPECT_EQ(storedStates(), "7|Acre|AC");
+}
+
 TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
 {
     psql("insert into \"Estado\" values (35, 'São Paulo', 'SP')");

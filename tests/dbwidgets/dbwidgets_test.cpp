@@ -241,8 +241,26 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
     auto* grid = add(new dbwidgets::DBGrid);
     grid->setDataSource("dmlTeste.dsEstado");
     qryEstado.open();
+    // Its first paint shows a full screen: the rows came before it, not a
+    // packet between paints.
+    struct FirstPaint : QObject
+    {
+        dbwidgets::DBGrid* grid;
+        int paints = 0;
+        bool full = false;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && paints++ == 0)
+                full = grid->rowAt(grid->viewport()->height() - 1) >= 0;
+            return false;
+        }
+    } watch;
+    watch.grid = grid;
+    grid->viewport()->installEventFilter(&watch);
     showWindow();
     QCoreApplication::processEvents();
+    EXPECT_GT(watch.paints, 0);
+    EXPECT_TRUE(watch.full);
     EXPECT_LT(qryEstado.rowCount(), 200);
     EXPECT_GT(qryEstado.rowCount(),
               grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize() - 1);
