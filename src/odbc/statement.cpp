@@ -5,6 +5,7 @@
 #include "odbc/waiting.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace odbc {
 
@@ -294,22 +295,58 @@ SQLULEN Statement::blockRows() const
     return m_block ? m_block->size : 0;
 }
 
+// Blocks grow tenfold after the first, which comes with the execute, then
+// double once: the two fetches of known sizes tell what a round trip costs
+// against a row. From there a block is large enough for the round trip to be
+// a tenth of its time: a thousand rows or two where the server is near (more
+// would only lose the caches), thousands over a network.
+SQLULEN Statement::Block::nextSize() const
+{
+    if (sized)
+        return size;
+    if (timed.size() < 2)
+        return std::min(timed.empty() ? size * 10 : size * 2, maxSize);
+    const auto [n1, t1] = timed[0];
+    const auto [n2, t2] = timed[1];
+    const double perRow = (t2 - t1) / double(n2 - n1);
+    if (perRow <= 0)
+        return maxSize; // the wait alone counts
+    const double roundTrip = std::max(t1 - perRow * double(n1), 0.0);
+    return std::clamp(SQLULEN(10 * roundTrip / perRow), size, maxSize);
+}
+
 SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
 {
     Block& b = *m_block;
-    if (b.started && b.size < b.maxSize) {
-        // Reading on past a block: the next one is larger.
-        b.size = std::min(b.size * 10, b.maxSize);
-        check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
-                                    reinterpret_cast<SQLPOINTER>(b.size), 0),
-              kExecuteFailed);
+    const bool first = !b.started;
+    if (!first) {
+        const SQLULEN size = b.nextSize();
+        b.sized = b.timed.size() == 2;
+        if (size != b.size) {
+            b.size = size;
+            check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
+                                        reinterpret_cast<SQLPOINTER>(b.size), 0),
+                  kExecuteFailed);
+        }
     }
     b.started = true;
     b.offset = SQLLEN(size_t(set) * b.setBytes);
     b.fetched = 0;
-    const SQLRETURN rc =
-        waitForWhile([this] { return driver().Fetch(m_handle); }, cancelling(), meanwhile);
+    double seconds = 0;
+    const SQLRETURN rc = waitForWhile(
+        [this, &seconds] {
+            const auto start = std::chrono::steady_clock::now();
+            const SQLRETURN r = driver().Fetch(m_handle);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return r;
+        },
+        cancelling(), meanwhile);
     b.rows[set] = rc == SQL_NO_DATA ? 0 : b.fetched;
+    // Only a full block of a new size tells something.
+    if (!first && !b.sized && SQL_SUCCEEDED(rc) && b.fetched == b.size &&
+        (b.timed.empty() || b.timed[0].first < b.size))
+        b.timed.push_back({b.size, seconds});
     return rc;
 }
 

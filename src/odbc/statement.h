@@ -69,10 +69,11 @@ public:
         ValueType type;
         SQLULEN characters; // room for text, in UTF-16 units
     };
-    // The first block holds rowsPerBlock rows; each later one ten times the
-    // last, up to maxRowsPerBlock: a long read then takes few round trips,
-    // while the first rows still come at once. The driver asks the server
-    // for as many rows as the block holds.
+    // The first block holds rowsPerBlock rows; later ones grow, up to
+    // maxRowsPerBlock, as far as the cost of a round trip makes it worth it:
+    // a long read then takes few round trips, while the first rows still
+    // come at once. The driver asks the server for as many rows as the
+    // block holds.
     void bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock,
                    SQLULEN maxRowsPerBlock = 0);
     SQLULEN blockRows() const; // of the block fetched last, or to fetch first
@@ -129,7 +130,12 @@ private:
         int set = 0;              // the set being read
         SQLLEN row = -1;          // the current row in it
         SQLULEN size = 0, maxSize = 0;
-        bool started = false;      // a block has been fetched
+        bool started = false; // a block has been fetched
+        // Rows and seconds of the first two fetches that went to the server,
+        // which size the blocks after them.
+        std::vector<std::pair<SQLULEN, double>> timed;
+        bool sized = false;
+        SQLULEN nextSize() const;
         bool readingAhead = false; // the next is being fetched
     };
     // Fetches the next block into `set`, larger than the last.
