@@ -333,8 +333,25 @@ INSTANTIATE_TEST_SUITE_P(
                      InFlight::OnStandby, false, ReplicatedCluster::First::Primary}),
     [](const ::testing::TestParamInfo<FailoverCase>& info) { return info.param.name; });
 
-TEST_F(FailoverTest, ListsHalfReadKeepTheirRowsAndAtualizarReadsThemAllFromTheNewPrimary)
+// Which list meets the dead primary first after a failover, and how.
+struct HalfReadCase
 {
+    const char* name;
+    bool atualizarFirst; // "Atualizar" on the state list; else the customer list reads on
+};
+
+void PrintTo(const HalfReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HalfReadListTest : public FailoverTest, public ::testing::WithParamInterface<HalfReadCase>
+{
+};
+
+TEST_P(HalfReadListTest, ListsHalfReadKeepTheirRowsAndAtualizarReadsThemAllFromTheNewPrimary)
+{
+    const HalfReadCase& c = GetParam();
     psql("delete from \"Cliente\"; delete from \"Estado\"; "
          "insert into \"Estado\" select n, 'Estado ' || n, 'E' from generate_series(1, 500) n; "
          "insert into \"Cliente\" (cli_cod, cli_nom) select n, 'Cliente ' || n "
@@ -356,63 +373,83 @@ TEST_F(FailoverTest, ListsHalfReadKeepTheirRowsAndAtualizarReadsThemAllFromTheNe
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
     };
-
-    // The customer list's read meets the dead primary: one report, and the
-    // rows read before it stay.
-    grid(Customer)->setFocus();
-    QTest::keyClick(grid(Customer), Qt::Key_End, Qt::ControlModifier);
-    ASSERT_EQ(messages.texts().size(), 1);
-    EXPECT_TRUE(isLostConnection(messages.texts()[0])) << messages.texts()[0].toStdString();
-    const int read = dataset(Customer).rowCount();
-    EXPECT_GE(read, before[Customer]);
-    EXPECT_LT(read, 500);
-    EXPECT_TRUE(rowsInOrder(Customer));
-    // Paging and scrolling to the bottom ask for nothing more.
-    QTest::keyClick(grid(Customer), Qt::Key_PageDown);
-    scrollToBottom(Customer);
-    EXPECT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
-    EXPECT_EQ(dataset(Customer).rowCount(), read);
-
-    // A change on the state list connects to the promoted standby and is
-    // saved; the rows its list had not read went with the old session, and
-    // the list says so once, when it asks for them.
-    messages.clear();
-    whenModal(frmEstadoEdicao, [] {
-        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedNome"), "Um");
-        child<QPushButton>(frmEstadoEdicao, "btnSalvar")->click();
-    });
-    button(State, "btnAlterar")->click(); // on the first row
-    EXPECT_EQ(messages.texts(), saved(State));
-    messages.clear();
-    for (int i = 0; i < 3; ++i)
-        scrollToBottom(State);
-    ASSERT_EQ(messages.texts().size(), 1);
-    EXPECT_TRUE(messages.texts()[0].startsWith("qryEstado : " + kUnread + "\n"))
-        << messages.texts()[0].toStdString();
-    EXPECT_EQ(dataset(State).rowCount(), before[State]);
-    EXPECT_TRUE(rowsInOrder(State));
-
-    // "Atualizar" reads every row again, from the new primary.
-    messages.clear();
+    auto readAll = [](Kind kind) {
+        grid(kind)->setFocus();
+        QTest::keyClick(grid(kind), Qt::Key_End, Qt::ControlModifier);
+    };
     QList<int> all;
     for (int code = 1; code <= 500; ++code)
         all << code;
+
+    Kind unread = State; // the list whose unread rows a new session dropped
+    if (c.atualizarFirst) {
+        // "Atualizar" connects to the promoted standby and reads the list from it.
+        button(State, "btnAtualizar")->click();
+        readAll(State);
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+        EXPECT_EQ(listed(State), joined(all));
+        unread = Customer;
+    } else {
+        // The customer list's read meets the dead primary: one report, and
+        // the rows read before it stay.
+        readAll(Customer);
+        ASSERT_EQ(messages.texts().size(), 1);
+        EXPECT_TRUE(isLostConnection(messages.texts()[0])) << messages.texts()[0].toStdString();
+        const int read = dataset(Customer).rowCount();
+        EXPECT_GE(read, before[Customer]);
+        EXPECT_LT(read, 500);
+        EXPECT_TRUE(rowsInOrder(Customer));
+        // Paging and scrolling to the bottom ask for nothing more.
+        QTest::keyClick(grid(Customer), Qt::Key_PageDown);
+        scrollToBottom(Customer);
+        EXPECT_EQ(messages.texts().size(), 1) << messages.texts().join('|').toStdString();
+        EXPECT_EQ(dataset(Customer).rowCount(), read);
+
+        // A change on the state list connects to the promoted standby and is saved.
+        messages.clear();
+        whenModal(frmEstadoEdicao, [] {
+            type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedNome"), "Um");
+            child<QPushButton>(frmEstadoEdicao, "btnSalvar")->click();
+        });
+        button(State, "btnAlterar")->click(); // on the first row
+        EXPECT_EQ(messages.texts(), saved(State));
+    }
+    // The rows the other list had not read went with the old session: it
+    // says so once, when it asks for them, and keeps the rows it has.
+    messages.clear();
+    for (int i = 0; i < 3; ++i)
+        scrollToBottom(unread);
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(messages.texts()[0].startsWith(dataset(unread).name() + " : " + kUnread + "\n"))
+        << messages.texts()[0].toStdString();
+    EXPECT_EQ(dataset(unread).rowCount(), before[unread]);
+    EXPECT_TRUE(rowsInOrder(unread));
+
+    // "Atualizar" reads every row again, from the new primary.
+    messages.clear();
     for (const Kind kind : {State, Customer}) {
         SCOPED_TRACE(kind == State ? "states" : "customers");
         button(kind, "btnAtualizar")->click();
-        grid(kind)->setFocus();
-        QTest::keyClick(grid(kind), Qt::Key_End, Qt::ControlModifier);
+        readAll(kind);
         EXPECT_EQ(listed(kind), joined(all));
     }
-    const QAbstractItemModel* states = grid(State)->model();
-    for (int r = 0; r < states->rowCount(); ++r) {
-        if (states->index(r, 0).data().toInt() == 1) {
-            EXPECT_EQ(states->index(r, 1).data().toString(), "Um");
-        }
-    }
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
-    EXPECT_EQ(psql("select est_nom from \"Estado\" where est_cod = 1"), "Um");
+    if (!c.atualizarFirst) {
+        const QAbstractItemModel* states = grid(State)->model();
+        for (int r = 0; r < states->rowCount(); ++r) {
+            if (states->index(r, 0).data().toInt() == 1) {
+                EXPECT_EQ(states->index(r, 1).data().toString(), "Um");
+            }
+        }
+        EXPECT_EQ(psql("select est_nom from \"Estado\" where est_cod = 1"), "Um");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failovers, HalfReadListTest,
+    ::testing::Values(HalfReadCase{"TheCustomerListReadsOnThenAStateIsSaved", false},
+                      HalfReadCase{"AtualizarOnTheStateList", true}),
+    [](const ::testing::TestParamInfo<HalfReadCase>& info) { return info.param.name; });
 
 TEST_F(FailoverTest, AStandbyTakenForWritesRefusesThemAndTheChangesWaitForAPrimary)
 {
