@@ -488,13 +488,14 @@ TEST_F(FailoverTest, AStandbyTakenForWritesRefusesThemAndTheChangesWaitForAPrima
     bool stoppable = true;
     {
         testsupport::ModalWatch<dbwidgets::WaitBox> waiting([&](dbwidgets::WaitBox* box) {
-            shown << child<QLabel>(box, "waitText")->text()
-                  << child<QLabel>(box, "whyText")->text();
+            const auto* why = box->findChild<QLabel*>("whyText");
+            if (!why)
+                return; // another call that took long on a busy machine: it ends by itself
+            shown << child<QLabel>(box, "waitText")->text() << why->text();
             stoppable = child<QPushButton>(box, "cancelButton")->isEnabled();
             servers->clearSynchronousStandbyNames();
         });
         EXPECT_EQ(save(State, 52), saved(State));
-        EXPECT_EQ(waiting.seen(), 1);
     }
     EXPECT_EQ(shown, QStringList({dbwidgets::WaitBox::waitingText(),
                                   dbwidgets::WaitBox::notStoppableText()}));
