@@ -32,7 +32,8 @@ ReplicatedCluster::ReplicatedCluster() : m_primary(std::make_unique<PrivateClust
     static int made = 0;
     if (++made > 1)
         ADD_FAILURE() << "a second replicated pair in this process: the driver manager would "
-                         "still reach the first one's ports; run one test a process";
+                         "still reach the first one's ports; run each test in a process of its "
+                         "own, as ctest does";
     // Set before the base backup, as a replicated primary has it: the standby
     // carries it too.
     m_primary->psql("alter system set synchronous_standby_names = '" + kStandbyName + "'");
@@ -62,9 +63,10 @@ void ReplicatedCluster::writeDataSource(First first, bool readWrite)
     QString options = "port=" + ports;
     if (readWrite)
         options += " target_session_attrs=read-write";
-    // A file of a new name each time, so that no cache of the old one is read.
-    QFile ini(m_primary->folder() + QString("/odbc-%1.ini").arg(++m_dataSources));
-    if (!ini.open(QIODevice::WriteOnly)) {
+    // Read by the driver manager once, at the program's first connect (see
+    // the header): written before it.
+    QFile ini(m_primary->folder() + "/replicated-odbc.ini");
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         ADD_FAILURE() << "cannot write " << ini.fileName().toStdString();
         return;
     }

@@ -34,10 +34,10 @@ public:
         Primary,
         Standby
     };
-    // Writes PostgreSQL35W anew: both servers, the one named first tried
-    // first; with readWrite libpq takes the first that accepts writes,
-    // otherwise the first that answers. The constructor writes
-    // (Primary, true).
+    // Writes PostgreSQL35W anew, before the program first connects: both
+    // servers, the one named first tried first; with readWrite libpq takes
+    // the first that accepts writes, otherwise the first that answers. The
+    // constructor writes (Primary, true).
     void writeDataSource(First first, bool readWrite);
 
     // Stops the primary: "immediate" as a crash does, "fast" as an administrator.
@@ -57,7 +57,6 @@ private:
     std::unique_ptr<PrivateCluster> m_primary;
     std::unique_ptr<PrivateCluster> m_standby;
     bool m_promoted = false;
-    int m_dataSources = 0;
 };
 
 } // namespace testsupport
