@@ -138,7 +138,7 @@ void QueryDataset::open()
     t->start();
     m_tableName = tableOfSelect(m_selectSql);
 
-    try {
+    auto startReading = [this] {
         QStringList keys;
         if (m_keyFromPrimaryKey)
             keys = readPrimaryKey(m_connection->handle(), catalogueName(m_tableName));
@@ -158,6 +158,20 @@ void QueryDataset::open()
                                            : 0);
         }
         m_rows.start(std::move(cursor), read);
+    };
+    try {
+        try {
+            startReading();
+        } catch (const odbc::Error&) {
+            // A session that ended while the program sat idle (the server
+            // restarted, or failed over to a standby) is found only now. A
+            // read is safe to send again: once, on a new session.
+            if (m_connection->state() != Connection::State::Lost)
+                throw;
+            m_connection->open();
+            t->start();
+            startReading();
+        }
     } catch (...) {
         if (!m_declaredFields)
             m_fields.clear();

@@ -567,6 +567,33 @@ TEST_F(FaultTest, SairAfterTheSessionDiedUnnoticedEndsQuietly)
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }
 
+TEST_F(FaultTest, AtualizarAfterTheSessionEndedUnnoticedReadsOnANewOne)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> cause;
+    } faults[] = {
+        {"session ended", [this] { cluster->terminateBackends(); }},
+        {"server restarted",
+         [this] {
+             cluster->stop("fast");
+             cluster->start();
+         }},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        resetData();
+        startProgram();
+        fault.cause();
+        psql("insert into \"Estado\" values (50, 'Cinquenta', 'CQ')");
+        list()->btnAtualizar->click();
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+        EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 3);
+        stopProgram();
+    }
+}
+
 // Below the windows: the datasets on the test's cluster, written through.
 class DatasetFaultTest : public ::testing::Test
 {

@@ -24,13 +24,24 @@ QString asServer(const QString& command)
 {
     return geteuid() == 0 ? QStringLiteral("runuser -u postgres -- ") + command : command;
 }
+
+// A new folder the server may own.
+QString serverFolder()
+{
+    return shell(
+        QStringLiteral("d=$(mktemp -d /tmp/varnelo-fault.XXXXXX); "
+                       "[ \"$(id -u)\" -ne 0 ] || chown postgres:postgres \"$d\"; echo \"$d\""));
+}
+
+QString serverBin()
+{
+    return shell(QStringLiteral("ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1"));
+}
 } // namespace
 
 PrivateCluster::PrivateCluster()
 {
-    m_folder = shell(
-        QStringLiteral("d=$(mktemp -d /tmp/varnelo-fault.XXXXXX); "
-                       "[ \"$(id -u)\" -ne 0 ] || chown postgres:postgres \"$d\"; echo \"$d\""));
+    m_folder = serverFolder();
     const QString devdb = sourcePath(QStringLiteral("scripts/devdb"));
     shell(devdb + " start " + m_folder + " >/dev/null");
     for (const QString& line : shell(devdb + " env " + m_folder).split(u'\n')) {
@@ -39,8 +50,26 @@ PrivateCluster::PrivateCluster()
                 assignment.section(u'=', 1).toLocal8Bit());
     }
     m_port = qEnvironmentVariable("PGPORT");
-    m_bin = shell(QStringLiteral("ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1"));
-    psql(QStringLiteral("\\i ") + sourcePath(QStringLiteral("db/schema.sql")));
+    m_bin = serverBin();
+    testsupport::psql(QStringLiteral("\\i ") + sourcePath(QStringLiteral("db/schema.sql")));
+}
+
+PrivateCluster::PrivateCluster(const StandbyOf& standby)
+{
+    m_folder = serverFolder();
+    m_bin = serverBin();
+    // The walreceiver runs as the server and reads the password from its own
+    // copy of the password file: the primary's is the test's, unreadable to it.
+    const QString pgpass = m_folder + "/pgpass";
+    shell("install -m 0600 " + QString(geteuid() == 0 ? "-o postgres -g postgres " : "") +
+          standby.primary.folder() + "/pgpass " + pgpass);
+    shell(asServer(m_bin + "/pg_basebackup -D " + m_folder + "/data -R -X stream -c fast -d '" +
+                   "host=127.0.0.1 port=" + standby.primary.port() +
+                   " user=postgres application_name=" + standby.applicationName +
+                   " passfile=" + pgpass + "'"));
+    // devdb finds the cluster made and starts it on a port of its own.
+    shell(sourcePath(QStringLiteral("scripts/devdb")) + " start " + m_folder + " >/dev/null");
+    m_port = shell("cat " + m_folder + "/port");
 }
 
 PrivateCluster::~PrivateCluster()
@@ -62,6 +91,16 @@ void PrivateCluster::start()
                    "listen_addresses=127.0.0.1 -p " +
                    m_port + " -k " + m_folder + "' start") +
           " >/dev/null");
+}
+
+void PrivateCluster::promote()
+{
+    shell(asServer(m_bin + "/pg_ctl -D " + m_folder + "/data -w promote") + " >/dev/null");
+}
+
+QString PrivateCluster::psql(const QString& sql) const
+{
+    return psqlAt(m_port, sql);
 }
 
 void PrivateCluster::terminateBackends()

@@ -13,15 +13,29 @@ class PrivateCluster
 {
 public:
     PrivateCluster();
+    // A hot standby of `primary`: a base backup of it, so with the settings
+    // ALTER SYSTEM gave it, streaming from it under `applicationName`. It
+    // leaves this process's settings to the primary.
+    struct StandbyOf
+    {
+        const PrivateCluster& primary;
+        QString applicationName;
+    };
+    explicit PrivateCluster(const StandbyOf& standby);
     ~PrivateCluster();
 
     const QString& folder() const { return m_folder; }
+    const QString& port() const { return m_port; }
     // pg_ctl stop with the mode given: "fast" or "immediate".
     void stop(const QString& mode = QStringLiteral("fast"));
     // Starts it again on the same port.
     void start();
+    // A standby leaves recovery and takes writes; returns once it does.
+    void promote();
     // Ends every session on the program's database but psql's own.
     void terminateBackends();
+    // As psql(), on this cluster whichever PGPORT names.
+    QString psql(const QString& sql) const;
 
 private:
     QString m_folder;

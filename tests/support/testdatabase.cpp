@@ -58,4 +58,9 @@ QString psql(const QString& sql)
     return runPsql({"-c", sql});
 }
 
+QString psqlAt(const QString& port, const QString& sql)
+{
+    return runPsql({"-p", port, "-c", sql});
+}
+
 } // namespace testsupport

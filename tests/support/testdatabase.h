@@ -18,6 +18,8 @@ void resetSchema();
 // tuples-only output with the trailing newline removed. Fails the test when
 // psql fails.
 QString psql(const QString& sql);
+// The same on the server at that port of PGHOST.
+QString psqlAt(const QString& port, const QString& sql);
 // Fails the test unless the test database's environment is set.
 void requireDatabase();
 // Points this process's data source at a port where nothing listens, with
