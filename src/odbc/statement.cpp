@@ -297,9 +297,11 @@ SQLULEN Statement::blockRows() const
 
 // Blocks grow tenfold after the first, which comes with the execute, then
 // double once: the two fetches of known sizes tell what a round trip costs
-// against a row. From there a block is large enough for the round trip to be
-// a tenth of its time: a thousand rows or two where the server is near (more
-// would only lose the caches), thousands over a network.
+// against a row. Where the server is near blocks stay at that: larger ones
+// only cost memory and the caches. Across a network a block is large enough
+// for the round trip to be a tenth of its time. Those first fetches also pay
+// for buffers touched the first time, which makes a server on the same
+// machine look a few milliseconds away: under 5 ms counts as near.
 SQLULEN Statement::Block::nextSize() const
 {
     if (sized)
@@ -311,7 +313,9 @@ SQLULEN Statement::Block::nextSize() const
     const double perRow = (t2 - t1) / double(n2 - n1);
     if (perRow <= 0)
         return maxSize; // the wait alone counts
-    const double roundTrip = std::max(t1 - perRow * double(n1), 0.0);
+    const double roundTrip = t1 - perRow * double(n1);
+    if (roundTrip < 0.005)
+        return size;
     return std::clamp(SQLULEN(10 * roundTrip / perRow), size, maxSize);
 }
 
