@@ -296,20 +296,32 @@ SQLULEN Statement::blockRows() const
 }
 
 // Blocks grow tenfold after the first, which comes with the execute, then
-// double once: the two fetches of known sizes tell what a round trip costs
-// against a row. Where the server is near blocks stay at that: larger ones
-// only cost memory and the caches. Across a network a block is large enough
-// for the round trip to be a tenth of its time. Those first fetches also pay
-// for buffers touched the first time, which makes a server on the same
-// machine look a few milliseconds away: under 5 ms counts as near.
-SQLULEN Statement::Block::nextSize() const
+// double, three fetches at each of those sizes: the quickest of each tells
+// what a round trip costs against a row, leaving out a busy machine's
+// hiccups and the buffers touched the first time (the third of each size
+// lands in a set of buffers already touched). Where the server is near
+// (a round trip under 5 ms) blocks stay at that: larger ones only cost memory
+// and the caches. Across a network a block is large enough for the round
+// trip to be a tenth of its time.
+SQLULEN Statement::Block::nextSize()
 {
-    if (sized)
+    constexpr size_t tries = 3;
+    const size_t n = timed.size();
+    if (sized || (n > 0 && n < tries) || (n > tries && n < 2 * tries))
         return size;
-    if (timed.size() < 2)
-        return std::min(timed.empty() ? size * 10 : size * 2, maxSize);
-    const auto [n1, t1] = timed[0];
-    const auto [n2, t2] = timed[1];
+    if (n == 0 || n == tries)
+        return std::min(size * (n == 0 ? 10 : 2), maxSize);
+    sized = true;
+    auto quickest = [&](size_t from) {
+        double least = timed[from].second;
+        for (size_t k = from + 1; k < from + tries; ++k)
+            least = std::min(least, timed[k].second);
+        return least;
+    };
+    const SQLULEN n1 = timed[0].first, n2 = timed[tries].first;
+    if (n2 <= n1)
+        return size; // the largest block already
+    const double t1 = quickest(0), t2 = quickest(tries);
     const double perRow = (t2 - t1) / double(n2 - n1);
     if (perRow <= 0)
         return maxSize; // the wait alone counts
@@ -325,7 +337,6 @@ SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
     const bool first = !b.started;
     if (!first) {
         const SQLULEN size = b.nextSize();
-        b.sized = b.timed.size() == 2;
         if (size != b.size) {
             b.size = size;
             check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
@@ -348,8 +359,7 @@ SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
         cancelling(), meanwhile);
     b.rows[set] = rc == SQL_NO_DATA ? 0 : b.fetched;
     // Only a full block of a new size tells something.
-    if (!first && !b.sized && SQL_SUCCEEDED(rc) && b.fetched == b.size &&
-        (b.timed.empty() || b.timed[0].first < b.size))
+    if (!first && !b.sized && SQL_SUCCEEDED(rc) && b.fetched == b.size)
         b.timed.push_back({b.size, seconds});
     return rc;
 }

@@ -131,11 +131,11 @@ private:
         SQLLEN row = -1;          // the current row in it
         SQLULEN size = 0, maxSize = 0;
         bool started = false; // a block has been fetched
-        // Rows and seconds of the first two fetches that went to the server,
-        // which size the blocks after them.
+        // Rows and seconds of the first full fetches that went to the
+        // server, which size the blocks after them.
         std::vector<std::pair<SQLULEN, double>> timed;
         bool sized = false;
-        SQLULEN nextSize() const;
+        SQLULEN nextSize();
         bool readingAhead = false; // the next is being fetched
     };
     // Fetches the next block into `set`, larger than the last.
