@@ -185,8 +185,8 @@ TEST_F(ProgramTest, NovoStoppedWhileItReadsALongListAddsNothingAndTheNextOneGoes
          [this]() -> dataset::QueryDataset& { return qryEstado(); }},
         {"customers",
          "insert into \"Cliente\" (cli_cod, cli_nom) select n, 'C' || n "
-         "from generate_series(100, 100099) n",
-         100'002, "mnuClientes", [] { return frmClientesVisao; }, [] { return frmClienteEdicao; },
+         "from generate_series(100, 300099) n",
+         300'002, "mnuClientes", [] { return frmClientesVisao; }, [] { return frmClienteEdicao; },
          [this]() -> dataset::QueryDataset& { return qryCliente(); }},
     };
     dbwidgets::installBusyFeedback(0, 0); // the counting box at once
@@ -215,7 +215,8 @@ TEST_F(ProgramTest, NovoStoppedWhileItReadsALongListAddsNothingAndTheNextOneGoes
             }
         });
         button(c.list(), "btnNovo")->click();
-        EXPECT_EQ(opened, 0);
+        // Read too fast to be stopped, the dialog came and went: nothing to go on with.
+        ASSERT_EQ(opened, 0);
         EXPECT_EQ(c.dataset().state(), State::Browse);
         EXPECT_LT(c.dataset().rowCount(), c.stored);
         EXPECT_EQ(c.dataset().pendingCount(), 0);
