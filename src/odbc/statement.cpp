@@ -358,7 +358,7 @@ SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
         },
         cancelling(), meanwhile);
     b.rows[set] = rc == SQL_NO_DATA ? 0 : b.fetched;
-    // Only a full block of a new size tells something.
+    // Full blocks only: the last of a result is short.
     if (!first && !b.sized && SQL_SUCCEEDED(rc) && b.fetched == b.size)
         b.timed.push_back({b.size, seconds});
     return rc;
