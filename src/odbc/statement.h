@@ -138,7 +138,7 @@ private:
         SQLULEN nextSize();
         bool readingAhead = false; // the next is being fetched
     };
-    // Fetches the next block into `set`, larger than the last.
+    // Fetches the next block, of the size nextSize() gives, into `set`.
     SQLRETURN fetchInto(int set, const std::function<void()>& meanwhile);
     std::unique_ptr<Block> m_block;
 };
