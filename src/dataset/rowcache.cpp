@@ -148,13 +148,18 @@ void RowCache::readPacket(std::vector<RowPtr>& into)
             into.push_back(make(readRow()));
         }
     } catch (const odbc::Error&) {
-        // The rows read stay; the cursor is given up, so that views stop asking
-        // for more, and the dataset reports it must be opened again.
-        m_cursor.reset();
-        m_rowsLost = m_lossReported = true;
-        announce(into);
+        readFailed(into);
         throw;
     }
+}
+
+void RowCache::readFailed(std::vector<RowPtr>& read)
+{
+    // The rows read stay; the cursor is given up, so that views stop asking
+    // for more, and the dataset reports it must be opened again.
+    m_cursor.reset();
+    m_rowsLost = m_lossReported = true;
+    announce(read);
 }
 
 int RowCache::fetchMore()
@@ -216,10 +221,7 @@ void RowCache::readBlock()
         if (!m_cursor->fetchNextBlockWhile(makeRest))
             m_cursor.reset(); // everything is here: free the server's cursor
     } catch (const odbc::Error&) {
-        // As in readPacket(): the rows read stay, the cursor is given up.
-        m_cursor.reset();
-        m_rowsLost = m_lossReported = true;
-        announce(m_staged);
+        readFailed(m_staged);
         throw;
     }
 }

@@ -113,6 +113,8 @@ private:
     RowData readRow();
     void readPacket(std::vector<RowPtr>& into);
     void readBlock();
+    // A fetch failed: `read` joins the rows, the cursor goes.
+    void readFailed(std::vector<RowPtr>& read);
     void announce(std::vector<RowPtr>& rows);
 
     Listener m_listener;
