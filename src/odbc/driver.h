@@ -4,10 +4,10 @@
 // gets a clear message instead of a start-up failure. Holds the entry points
 // the program uses; nothing else in the program touches the library.
 
+#include "odbc/sqlheaders.h"
+
 #include <QString>
 #include <memory>
-#include <sql.h>
-#include <sqlext.h>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16");
 

@@ -11,10 +11,11 @@
 // program's own meanwhile, so to the rest of the program every call still
 // happens on its one thread, in order.
 
+#include "odbc/sqlheaders.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <sql.h>
 
 namespace odbc {
 

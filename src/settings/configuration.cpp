@@ -13,13 +13,11 @@ namespace {
 const QString organization = QStringLiteral("Varnelo");
 const QString application = QStringLiteral("Varnelo");
 
-// A file on every platform: the registry would hide the settings from the
-// companion command's report.
-#if defined(Q_OS_WIN)
-constexpr QSettings::Format format = QSettings::IniFormat;
-#else
+// Where the platform keeps a program's settings: a file under ~/.config (and
+// /etc/xdg) on Linux, the registry on Windows (HKEY_CURRENT_USER, then
+// HKEY_LOCAL_MACHINE, under Software\Varnelo\Varnelo). A registry path works
+// as a "file" here: QSettings opens either by the name fileName() gives.
 constexpr QSettings::Format format = QSettings::NativeFormat;
-#endif
 
 Setting read(const QString& key, const QString& builtIn)
 {

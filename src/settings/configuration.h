@@ -1,8 +1,8 @@
 #pragma once
 
 // The connection settings kept in the user's configuration: the data source
-// name and the user name, each taken from the first file that holds it, the
-// user's own file first. The password is never among them.
+// name and the user name, each taken from the first file (or registry key)
+// that holds it, the user's own first. The password is never among them.
 
 #include <QString>
 #include <QStringList>
@@ -26,10 +26,12 @@ struct Configuration
     Setting userName;
 };
 
-// Where changes are written: ~/.config/Varnelo/Varnelo.conf on Linux.
+// Where changes are written: ~/.config/Varnelo/Varnelo.conf on Linux, the
+// registry key HKEY_CURRENT_USER\Software\Varnelo\Varnelo on Windows.
 QString userFile();
 // Read after the user's file, in order: Varnelo/Varnelo.conf in each of
-// XDG_CONFIG_DIRS (/etc/xdg when unset) on Linux.
+// XDG_CONFIG_DIRS (/etc/xdg when unset) on Linux; on Windows the key
+// HKEY_LOCAL_MACHINE\Software\Varnelo\Varnelo.
 QStringList systemFiles();
 
 Configuration readConfiguration();

@@ -1,7 +1,8 @@
 #pragma once
 
-// The desktop's credential store through QtKeychain: the Secret Service on
-// Linux, the Credential Manager on Windows. It never falls back to a file.
+// The desktop's credential store: the Secret Service through QtKeychain on
+// Linux (keychainstore.cpp), the Windows Credential Manager on Windows
+// (keychainstore_win.cpp). It never falls back to a file.
 
 #include "settings/credentialstore.h"
 
@@ -12,7 +13,8 @@ namespace settings {
 class KeychainStore : public CredentialStore
 {
 public:
-    // A store that does not answer within the timeout counts as not running.
+    // A store that does not answer within the timeout counts as not running
+    // (the Credential Manager always answers at once).
     explicit KeychainStore(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     PasswordLookup find(const QString& key) override;
@@ -20,7 +22,7 @@ public:
     void remove(const QString& key) override;
 
 private:
-    std::chrono::milliseconds m_timeout;
+    [[maybe_unused]] std::chrono::milliseconds m_timeout;
 };
 
 } // namespace settings

@@ -2,6 +2,7 @@
 // its first open, keeps the password in the desktop's credential store and
 // tests the connection. Exit code 0 on success, 1 on failure, 2 on misuse.
 
+#include "console.h"
 #include "dataset/connection.h"
 #include "odbc/error.h"
 #include "passwordinput.h"
@@ -174,6 +175,7 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    varneloconfig::prepareConsole();
     int status = Failed;
     try {
         status = run(app.arguments().mid(1));

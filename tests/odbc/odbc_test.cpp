@@ -34,7 +34,11 @@ TEST(DriverTest, MissingLibraryIsNamedInTheMessage)
         EXPECT_EQ(e.message(),
                   "Can not load ODBC client. Is it installed? (libodbc-not-installed.so.2)");
     }
+#if defined(_WIN32)
+    EXPECT_EQ(Driver::defaultFileName(), "odbc32.dll");
+#else
     EXPECT_EQ(Driver::defaultFileName(), "libodbc.so.2");
+#endif
 }
 
 // A driver manager refusing the ODBC version, counting environment handles.

@@ -1,7 +1,8 @@
 #include "support/testdatabase.h"
 
+#include "support/sqlrunner.h"
+
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -27,40 +28,27 @@ void requireDatabase()
         FAIL() << "no test database: run the tests through ./scripts/test";
 }
 
-namespace {
-QString runPsql(const QStringList& arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("psql"),
-            QStringList{"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"} + arguments);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << "psql " << arguments.join(' ').toStdString()
-                      << " failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    QString out = QString::fromUtf8(p.readAllStandardOutput());
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return out;
-}
-} // namespace
-
 void resetSchema()
 {
     requireDatabase();
     // Whatever a test made goes too.
-    runPsql({"-c", "drop schema public cascade", "-c", "create schema public", "-f",
-             sourcePath("db/schema.sql")});
+    QFile schema(sourcePath("db/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << schema.fileName().toStdString();
+        return;
+    }
+    runSql({"drop schema public cascade", "create schema public",
+            QString::fromUtf8(schema.readAll())});
 }
 
 QString psql(const QString& sql)
 {
-    return runPsql({"-c", sql});
+    return runSql({sql});
 }
 
 QString psqlAt(const QString& port, const QString& sql)
 {
-    return runPsql({"-p", port, "-c", sql});
+    return runSql({sql}, port);
 }
 
 } // namespace testsupport

@@ -1,0 +1,28 @@
+#include "support/sqlrunner.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+QString runSql(const QStringList& scripts, const QString& port)
+{
+    QStringList arguments{"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
+    if (!port.isEmpty())
+        arguments << "-p" << port;
+    for (const QString& script : scripts)
+        arguments << "-c" << script;
+    QProcess p;
+    p.start(QStringLiteral("psql"), arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "psql " << scripts.join(' ').toStdString()
+                      << " failed: " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return out;
+}
+
+} // namespace testsupport
