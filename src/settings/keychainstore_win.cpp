@@ -7,8 +7,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <wincred.h>
 #include <windows.h>
+// wincred.h uses the types windows.h declares.
+#include <wincred.h>
 
 namespace settings {
 

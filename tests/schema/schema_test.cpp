@@ -51,7 +51,7 @@ TEST_F(SchemaTest, KeysAndTheStateReference)
 TEST_F(SchemaTest, SchemaLoadsAgainOverItself)
 {
     psql("insert into \"Estado\" values (35, 'São Paulo', 'SP')");
-    testsupport::psql(QString("\\i ") + testsupport::sourcePath("db/schema.sql"));
+    testsupport::loadSchema();
     EXPECT_EQ(psql("select est_nom from \"Estado\""), QString::fromUtf8("São Paulo"));
 }
 

@@ -1,6 +1,6 @@
 #include "support/testdatabase.h"
 
-#include "support/sqlrunner.h"
+#include "support/testplatform.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -12,14 +12,17 @@ QString sourcePath(const QString& relative)
     return QStringLiteral(VARNELO_SOURCE_DIR "/") + relative;
 }
 
-void pointDataSourceAtNoServer(const QTemporaryDir& dir)
+bool pointDataSourceAtNoServer(const QTemporaryDir& dir)
 {
     QFile ini(dir.filePath(QStringLiteral("odbc.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    if (!ini.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << ini.fileName().toStdString();
+        return false;
+    }
     ini.write("[PostgreSQL35W]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=9\n"
               "Database=varnelo\nCommLog=0\nDebug=0\n");
     ini.close();
-    qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+    return useDataSourceFile(ini.fileName());
 }
 
 void requireDatabase()
@@ -28,17 +31,26 @@ void requireDatabase()
         FAIL() << "no test database: run the tests through ./scripts/test";
 }
 
+namespace {
+QString schemaScript()
+{
+    QFile schema(sourcePath("db/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "cannot read " << schema.fileName().toStdString();
+    return QString::fromUtf8(schema.readAll());
+}
+} // namespace
+
 void resetSchema()
 {
     requireDatabase();
     // Whatever a test made goes too.
-    QFile schema(sourcePath("db/schema.sql"));
-    if (!schema.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "cannot read " << schema.fileName().toStdString();
-        return;
-    }
-    runSql({"drop schema public cascade", "create schema public",
-            QString::fromUtf8(schema.readAll())});
+    runSql({"drop schema public cascade", "create schema public", schemaScript()});
+}
+
+void loadSchema()
+{
+    runSql({schemaScript()});
 }
 
 QString psql(const QString& sql)

@@ -14,6 +14,8 @@ namespace testsupport {
 
 // Empties the database and loads db/schema.sql again.
 void resetSchema();
+// Loads db/schema.sql over what the database holds.
+void loadSchema();
 // Runs SQL through psql as the server's superuser; returns its unaligned,
 // tuples-only output with the trailing newline removed. Fails the test when
 // psql fails.
@@ -23,8 +25,9 @@ QString psqlAt(const QString& port, const QString& sql);
 // Fails the test unless the test database's environment is set.
 void requireDatabase();
 // Points this process's data source at a port where nothing listens, with
-// its odbc.ini in `dir`.
-void pointDataSourceAtNoServer(const QTemporaryDir& dir);
+// its odbc.ini in `dir`, for the rest of the test; false (the test failed)
+// when it cannot.
+[[nodiscard]] bool pointDataSourceAtNoServer(const QTemporaryDir& dir);
 // A path in the source tree.
 QString sourcePath(const QString& relative);
 

@@ -1,6 +1,8 @@
 #include "odbc/sqlheaders.h"
-#include "support/sqlrunner.h"
+#include "support/testplatform.h"
 
+#include <QFile>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 // Linked against odbc32 directly: this client shares nothing with the
@@ -35,6 +37,13 @@ QString readResult(SQLHSTMT statement)
     SQLNumResultCols(statement, &columns);
     if (columns == 0)
         return {};
+    std::vector<bool> boolean;
+    for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+        SQLWCHAR type[64] = {};
+        SQLSMALLINT length = 0;
+        SQLColAttributeW(statement, c, SQL_DESC_TYPE_NAME, type, sizeof type, &length, nullptr);
+        boolean.push_back(QString::fromWCharArray(reinterpret_cast<wchar_t*>(type)) == "bool");
+    }
     QStringList rows;
     while (SQL_SUCCEEDED(SQLFetch(statement))) {
         QStringList row;
@@ -54,7 +63,11 @@ QString readResult(SQLHSTMT statement)
                 if (rc == SQL_SUCCESS)
                     break;
             }
-            row << fromWide(value);
+            QString text = fromWide(value);
+            // Booleans come as 1 and 0; psql shows t and f.
+            if (boolean[c - 1] && length != SQL_NULL_DATA)
+                text = text == QLatin1String("1") ? QStringLiteral("t") : QStringLiteral("f");
+            row << text;
         }
         rows << row.join('|');
     }
@@ -90,13 +103,16 @@ QString runSql(const QStringList& scripts, const QString& port)
     SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                   0);
     SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection);
-    // The superuser psql would be, every result read at once, and each
-    // statement committed as psql commits it.
-    QString text = QStringLiteral("DSN=PostgreSQL35W;UID=%1;UseDeclareFetch=0;Database=%2")
-                       .arg(qEnvironmentVariable("PGUSER", QStringLiteral("postgres")),
-                            qEnvironmentVariable("PGDATABASE", QStringLiteral("varnelo")));
-    if (!port.isEmpty())
-        text += QStringLiteral(";Port=") + port;
+    // The server psql would reach, by the same variables, as the superuser,
+    // every result read at once; not through the data source, which a test
+    // may point elsewhere.
+    const QString text =
+        QStringLiteral("Driver={PostgreSQL Unicode};Servername=%1;Port=%2;Database=%3;UID=%4;"
+                       "UseDeclareFetch=0")
+            .arg(qEnvironmentVariable("PGHOST", QStringLiteral("127.0.0.1")),
+                 port.isEmpty() ? qEnvironmentVariable("PGPORT") : port,
+                 qEnvironmentVariable("PGDATABASE", QStringLiteral("varnelo")),
+                 qEnvironmentVariable("PGUSER", QStringLiteral("postgres")));
     std::u16string wide = text.toStdU16String();
     if (!SQL_SUCCEEDED(SQLDriverConnectW(connection, nullptr,
                                          reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS, nullptr,
@@ -124,6 +140,67 @@ QString runSql(const QStringList& scripts, const QString& port)
         SQLFreeStmt(statement, SQL_CLOSE);
     }
     return results.join('\n');
+}
+
+namespace {
+
+// Puts the data source file back as it was when the test ends, passed or not,
+// and at the latest when the process ends.
+class DataSourceFileRestorer : public ::testing::EmptyTestEventListener
+{
+public:
+    static void keep(const QString& file)
+    {
+        static DataSourceFileRestorer* restorer = [] {
+            auto* r = new DataSourceFileRestorer;
+            ::testing::UnitTest::GetInstance()->listeners().Append(r);
+            std::atexit([] { restorer->restore(); });
+            return r;
+        }();
+        if (restorer->m_file.isEmpty()) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly)) {
+                restorer->m_file = file;
+                restorer->m_contents = f.readAll();
+            }
+        }
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { restore(); }
+
+private:
+    void restore()
+    {
+        if (m_file.isEmpty())
+            return;
+        QFile f(m_file);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(m_contents);
+        m_file.clear();
+    }
+
+    QString m_file;
+    QByteArray m_contents;
+};
+
+} // namespace
+
+bool useDataSourceFile(const QString& odbcIni)
+{
+    // The file ODBCINI names is a Linux path, which wine opens on drive Z:.
+    const QString current = qEnvironmentVariable("ODBCINI");
+    QFile from(odbcIni);
+    if (current.isEmpty() || !from.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no data source file to take over (ODBCINI is " << current.toStdString()
+                      << ")";
+        return false;
+    }
+    DataSourceFileRestorer::keep(current);
+    QFile to(current);
+    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate) || to.write(from.readAll()) < 0) {
+        ADD_FAILURE() << "cannot write " << current.toStdString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
-#include "support/sqlrunner.h"
+#include "support/testplatform.h"
 
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,12 @@ QString runSql(const QStringList& scripts, const QString& port)
     if (out.endsWith('\n'))
         out.chop(1);
     return out;
+}
+
+bool useDataSourceFile(const QString& odbcIni)
+{
+    qputenv("ODBCINI", QFile::encodeName(odbcIni));
+    return true;
 }
 
 } // namespace testsupport
