@@ -1,12 +1,6 @@
 #include "settings/error.h"
 #include "settings/keychainstore.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // wincred.h uses the types windows.h declares.
 #include <wincred.h>
