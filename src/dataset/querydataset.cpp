@@ -7,8 +7,10 @@
 #include "dataset/transaction.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
+#include "odbc/waiting.h"
 
 #include <QAbstractEventDispatcher>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
@@ -202,10 +204,16 @@ void QueryDataset::endReadsWhenIdle()
     *connection =
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, connection] {
             disconnect(*connection);
+            // Never inside another operation (a long read the user started
+            // meanwhile): its calls would refuse the commit. It waits for its end.
             QTimer::singleShot(kEndReadsAfterMs, this, [this] {
-                m_endReadsPending = false;
-                if (Transaction* t = transaction())
-                    t->endReads();
+                odbc::afterOperation([self = QPointer<QueryDataset>(this)] {
+                    if (!self)
+                        return;
+                    self->m_endReadsPending = false;
+                    if (Transaction* t = self->transaction())
+                        t->endReads();
+                });
             });
         });
 }

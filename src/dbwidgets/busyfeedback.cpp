@@ -66,19 +66,26 @@ void showWaitCursor()
 struct CallWait
 {
     int boxAfterMs = 1000;
+    int disconnectAfterMs = 10'000;
     QPointer<WaitBox> box;
 
     void waiting(odbc::CallInProgress& call)
     {
+        using Stopping = odbc::CallInProgress::Stopping;
         if (!box && call.elapsed() >= std::chrono::milliseconds(boxAfterMs)) {
-            box = new WaitBox(QApplication::activeWindow(),
-                              call.stopping() != odbc::CallInProgress::Stopping::None);
+            box =
+                new WaitBox(QApplication::activeWindow(), call.stopping() == Stopping::Cancel ||
+                                                              call.stopping() == Stopping::Abandon);
             box->cancelled = [&call] { call.stop(); };
             // The pointer over the box says it can be used.
             QApplication::setOverrideCursor(Qt::BusyCursor);
             box->show();
             ++waitBoxes;
         }
+        // Never a wait without a way out: the connection can be given up.
+        if (box && call.stopping() == Stopping::Disconnect &&
+            call.elapsed() >= std::chrono::milliseconds(disconnectAfterMs))
+            box->offerDisconnect([&call] { call.stop(); });
         gui::processHeldEvents(box);
     }
     void waited()
@@ -166,9 +173,11 @@ CallWait& callWait()
 }
 } // namespace
 
-void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBoxAfterMs)
+void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBoxAfterMs,
+                         int disconnectAfterMs)
 {
     callWait().boxAfterMs = waitBoxAfterMs;
+    callWait().disconnectAfterMs = disconnectAfterMs;
     odbc::SlowCallWatcher watcher;
     watcher.afterMs = waitCursorAfterMs;
     watcher.operationStarted = operationStarted;

@@ -10,8 +10,9 @@
 
 namespace dbwidgets {
 
+// A commit or rollback that has waited disconnectAfterMs offers "Desconectar".
 void installBusyFeedback(int waitCursorAfterMs = 200, int progressAfterMs = 1000,
-                         int waitBoxAfterMs = 1000);
+                         int waitBoxAfterMs = 1000, int disconnectAfterMs = 10'000);
 // Back to none, as before the install.
 void removeBusyFeedback();
 

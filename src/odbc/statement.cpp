@@ -37,7 +37,8 @@ bool ColumnInfo::isBoundedText() const
     return character && size > 0 && size <= 8000;
 }
 
-Statement::Statement(Connection& connection) : m_connection(connection)
+Statement::Statement(Connection& connection)
+    : m_connection(connection), m_session(connection.session())
 {
     SQLRETURN rc = driver().AllocHandle(SQL_HANDLE_STMT, connection.handle(), &m_handle);
     odbc::check(driver(), rc, SQL_HANDLE_DBC, connection.handle(),
@@ -46,14 +47,28 @@ Statement::Statement(Connection& connection) : m_connection(connection)
 
 Statement::~Statement()
 {
-    driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
+    // A session given up frees its statements as it ends, on the helper.
+    if (m_connection.session() == m_session)
+        driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
+}
+
+void Statement::requireSession() const
+{
+    if (m_connection.session() == m_session)
+        return;
+    const Diagnostics lost{
+        SQL_ERROR, {{QStringLiteral("08003"), 0, QStringLiteral("The connection has been lost")}}};
+    throw Error(kExecuteFailed + lost.text(), lost);
 }
 
 std::function<void()> Statement::cancelling() const
 {
     // The driver sends the server a cancel request for the statement another
     // thread is running; that call then fails with 57014.
-    return [this] { driver().Cancel(m_handle); };
+    return [this] {
+        m_cancelAsked = true;
+        driver().Cancel(m_handle);
+    };
 }
 
 void Statement::check(SQLRETURN rc, const QString& message)
@@ -63,6 +78,7 @@ void Statement::check(SQLRETURN rc, const QString& message)
 
 void Statement::prepare(const QString& sql)
 {
+    requireSession();
     m_sql = sql;
     std::u16string text = sql.toStdU16String();
     check(driver().PrepareW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -107,12 +123,14 @@ void Statement::bind(const QList<Parameter>& parameters)
 
 void Statement::execute(const QList<Parameter>& parameters)
 {
+    requireSession();
     QList<Value> values;
     values.reserve(parameters.size());
     for (const Parameter& p : parameters)
         values.append(p.value);
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
+    m_cancelAsked = false;
     SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); }, cancelling());
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
@@ -126,13 +144,23 @@ void Statement::execute(const QString& sql, const QList<Parameter>& parameters)
 
 qint64 Statement::rowCount()
 {
+    requireSession();
     SQLLEN n = -1;
-    check(driver().RowCount(m_handle, &n), kExecuteFailed);
+    const SQLRETURN rc = driver().RowCount(m_handle, &n);
+    if (!SQL_SUCCEEDED(rc) && m_cancelAsked) {
+        // The cancel reached the statement as it ended, and the driver
+        // dropped its result: what it did is not known here.
+        const Diagnostics cancelled{
+            SQL_ERROR, {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
+        throw Error(kExecuteFailed + cancelled.text(), cancelled);
+    }
+    check(rc, kExecuteFailed);
     return n;
 }
 
 int Statement::columnCount()
 {
+    requireSession();
     SQLSMALLINT n = 0;
     check(driver().NumResultCols(m_handle, &n), kExecuteFailed);
     return n;
@@ -140,6 +168,7 @@ int Statement::columnCount()
 
 ColumnInfo Statement::column(int index)
 {
+    requireSession();
     SQLWCHAR name[256];
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
     SQLULEN size = 0;
@@ -168,6 +197,7 @@ ColumnInfo Statement::column(int index)
 
 bool Statement::fetch()
 {
+    requireSession();
     SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
@@ -177,6 +207,7 @@ bool Statement::fetch()
 
 Value Statement::integer(int index)
 {
+    requireSession();
     SQLINTEGER v = 0;
     SQLLEN indicator = 0;
     check(driver().GetData(m_handle, SQLUSMALLINT(index), SQL_C_SLONG, &v, sizeof v, &indicator),
@@ -188,6 +219,7 @@ Value Statement::integer(int index)
 
 Value Statement::text(int index)
 {
+    requireSession();
     // Read in pieces: the driver reports SQL_SUCCESS_WITH_INFO while more is left.
     QString result;
     SQLWCHAR buffer[1024];
@@ -213,11 +245,14 @@ Value Statement::text(int index)
 
 void Statement::closeCursor()
 {
+    if (m_connection.session() != m_session)
+        return;
     driver().FreeStmt(m_handle, SQL_CLOSE);
 }
 
 void Statement::primaryKeys(const QString& table)
 {
+    requireSession();
     m_sql.clear();
     std::u16string name = table.toStdU16String();
     check(waitFor(
@@ -232,6 +267,7 @@ void Statement::primaryKeys(const QString& table)
 
 void Statement::uniqueIndexes(const QString& table)
 {
+    requireSession();
     m_sql.clear();
     std::u16string name = table.toStdU16String();
     check(waitFor(
@@ -333,6 +369,7 @@ SQLULEN Statement::Block::nextSize()
 
 SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
 {
+    requireSession();
     Block& b = *m_block;
     const bool first = !b.started;
     if (!first) {

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -103,12 +104,17 @@ public:
 private:
     const Driver& driver() const { return m_connection.driver(); }
     void check(SQLRETURN rc, const QString& message);
+    // A statement of a session given up is not the driver's to use any more.
+    void requireSession() const;
     // How a call waiting on the server is stopped.
     std::function<void()> cancelling() const;
     void bind(const QList<Parameter>& parameters);
 
     Connection& m_connection;
+    unsigned m_session; // of the connection, when the statement was made
     SQLHSTMT m_handle = SQL_NULL_HSTMT;
+    // The user asked to stop the last execute; set from the waiting thread.
+    mutable std::atomic<bool> m_cancelAsked = false;
     QString m_sql;
     // Parameter buffers must live until the statement has executed.
     std::vector<std::u16string> m_texts;

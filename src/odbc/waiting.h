@@ -24,9 +24,13 @@ class CallInProgress
 public:
     enum class Stopping
     {
-        None,    // ending a transaction: only the server's answer tells what is stored
+        None,    // nothing can stop it, and the wait goes on to its end
         Cancel,  // the server is asked to cancel it; the call then fails
         Abandon, // nothing can stop it: the wait ends at once, the call finishes alone
+        // Ending a transaction: only the server's answer tells what is stored,
+        // so it is not stopped; but the user may give up the connection
+        // instead, after which the call finishes alone as when abandoned.
+        Disconnect,
     };
 
     CallInProgress(Stopping stopping, std::chrono::steady_clock::time_point started,
@@ -65,7 +69,12 @@ struct SlowCallWatcher
 
 // A watcher without `slow` makes calls run on the calling thread again.
 void setSlowCallWatcher(SlowCallWatcher watcher);
+// Ends the operation, then runs the work put off until it ended.
 void endOperation();
+// Runs `work` once no operation is under way: at once when none is, else
+// when endOperation() ends it. For work that must never run in the middle of
+// another (ending a transaction while a read goes on), wherever it is asked for.
+void afterOperation(std::function<void()> work);
 
 // What `call` throws reaches the caller, on whichever thread it ran.
 // `cancel`, when given, asks the server to stop the call: it runs on the
@@ -86,7 +95,9 @@ SQLRETURN waitForWhile(const std::function<SQLRETURN()>& call, const std::functi
 // give up waiting for it. The caller then gets nullopt at once, and the call
 // runs on to its end on the helper, which hands its result to `leftOver`
 // there; so both must own everything they use.
-std::optional<SQLRETURN> waitForUnlessAbandoned(std::function<SQLRETURN()> call,
-                                                std::function<void(SQLRETURN)> leftOver);
+// `stopping` is Abandon or Disconnect, which tells the watcher what giving up means.
+std::optional<SQLRETURN>
+waitForUnlessAbandoned(std::function<SQLRETURN()> call, std::function<void(SQLRETURN)> leftOver,
+                       CallInProgress::Stopping stopping = CallInProgress::Stopping::Abandon);
 
 } // namespace odbc

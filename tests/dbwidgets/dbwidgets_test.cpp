@@ -334,7 +334,12 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
         EXPECT_EQ(cancelling.seen(), 1);
         EXPECT_EQ(cancelText, "Cancelar");
     }
-    // On the last row read when it stopped.
+    // On the last row read when it stopped, and still on the last row listed
+    // once the grid has settled at the bottom of the list.
+    QTest::qWait(100);
+    EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
+    EXPECT_EQ(grid->model()->rowCount(), slow.rowCount());
+    EXPECT_EQ(grid->currentIndex().row(), slow.rowCount() - 1);
     EXPECT_EQ(movedTo, readWhenMoved - 1);
     EXPECT_GT(movedTo, 0);
     EXPECT_LT(readWhenMoved, total);
@@ -350,6 +355,36 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     EXPECT_TRUE(messages.requests().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A read started a moment after an open, with the program's feedback: the
+// open's read transaction ends once the program is idle, never inside the
+// read, whose calls would refuse its commit.
+TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction)
+{
+    QueryDataset slow("qrySlow");
+    slow.setConnection(&connection);
+    // Slow on the server row by row, so that the read waits in its fetches.
+    slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 2000) n "
+                      "where pg_sleep(0.0003)::text = ''");
+    // The program waits for the user a while, its event loop blocked.
+    auto idle = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    dbwidgets::installBusyFeedback(200, 60'000, 60'000);
+    slow.open();
+    idle(50);
+    slow.last();
+    EXPECT_EQ(slow.rowCount(), 2000);
+    idle(400);
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
+                   "and pid <> pg_backend_pid() and state = 'idle in transaction'"),
+              "0")
+        << psql("select query from pg_stat_activity where state = 'idle in transaction'")
+               .toStdString();
 }
 
 TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)

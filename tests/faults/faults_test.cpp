@@ -246,6 +246,62 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
     EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas,50:Cinquenta");
 }
 
+// A commit the server never answers (it waits for a synchronous standby that
+// is not there): after a while the wait box offers "Desconectar", which gives
+// the connection up. The change stays pending, and the next save, once the
+// server answers again, finds it stored and stores it once.
+TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
+{
+    dbwidgets::installBusyFeedback(200, 1000, 1000, 2000);
+    struct Remove
+    {
+        ~Remove() { dbwidgets::removeBusyFeedback(); }
+    } remove;
+    startProgram();
+    auto waitForStandby = [](bool on) {
+        psql(on ? "alter system set synchronous_standby_names = 'absent'"
+                : "alter system reset synchronous_standby_names");
+        psql("select pg_reload_conf()");
+    };
+    waitForStandby(true);
+    // Without a way out the test would wait for ever: the commit is let go
+    // after a long while, and the test fails instead.
+    QTimer letGo;
+    letGo.setSingleShot(true);
+    QObject::connect(&letGo, &QTimer::timeout, [&] { waitForStandby(false); });
+    letGo.start(60'000);
+    QStringList offered;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<dbwidgets::WaitBox*>(QApplication::activeModalWidget());
+        auto* button = box ? box->findChild<QPushButton*>("disconnectButton") : nullptr;
+        if (!button || !button->isVisible() || !button->isEnabled())
+            return;
+        offered << child<QLabel>(box, "whyText")->text()
+                << child<QLabel>(box, "disconnectText")->text();
+        EXPECT_FALSE(child<QPushButton>(box, "cancelButton")->isEnabled());
+        button->click();
+    });
+    press.start(5);
+    saveState(50, "Cinquenta", "CQ");
+    press.stop();
+    ASSERT_TRUE(letGo.isActive()) << "the commit had no way out";
+    letGo.stop();
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[1], dbwidgets::WaitBox::disconnectText());
+    EXPECT_TRUE(lastMessage().contains("Could not commit the transaction."))
+        << lastMessage().toStdString();
+    EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
+    EXPECT_EQ(qryEstado().pendingCount(), 1);
+
+    waitForStandby(false); // the given-up commit ends on the server
+    messages.clear();
+    saveState(51, "Cinquenta e um", "CU");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta,51:Cinquenta e um");
+}
+
 TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
 {
     // The server, not the program, holds the rule: a customer needs a municipality.
