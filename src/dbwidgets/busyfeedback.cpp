@@ -20,6 +20,11 @@ namespace {
 int shown = 0;
 int waitBoxes = 0;
 
+// A read of every remaining row is under way, with its counting box once it
+// is up: the one box while it lasts.
+bool reading = false;
+QPointer<QProgressDialog> countingBox;
+
 bool waitCursorShown = false;
 // The end of an operation was heard of while a wait delivered events.
 bool endPutOff = false;
@@ -72,6 +77,12 @@ struct CallWait
     void waiting(odbc::CallInProgress& call)
     {
         using Stopping = odbc::CallInProgress::Stopping;
+        if (reading) {
+            // A block of a long read: its "Cancelar" is the counting box's,
+            // which stops the read once the block in flight is in.
+            gui::processHeldEvents(countingBox);
+            return;
+        }
         if (!box && call.elapsed() >= std::chrono::milliseconds(boxAfterMs)) {
             box =
                 new WaitBox(QApplication::activeWindow(), call.stopping() == Stopping::Cancel ||
@@ -115,6 +126,7 @@ struct Feedback
     bool update(int rows, bool finished)
     {
         if (finished) {
+            reading = false;
             box.reset();
             if (cursor)
                 QApplication::restoreOverrideCursor();
@@ -124,6 +136,7 @@ struct Feedback
             return true;
         }
         if (!clock.isValid()) {
+            reading = true;
             clock.start();
             lastCount = 0;
             lastEvents = -1'000;
@@ -144,10 +157,16 @@ struct Feedback
             box->setMinimumDuration(0);
             // Sized for the longest count it may show.
             box->setLabelText(label(9'999'999));
+            // Cancelled, it stays up, saying so, until the block in flight is in.
+            QObject::connect(box.get(), &QProgressDialog::canceled, box.get(), [b = box.get()] {
+                b->setLabelText(QString::fromUtf8("Cancelando..."));
+                b->show();
+            });
             box->show();
+            countingBox = box.get();
             ++shown;
         }
-        if (box && elapsed - lastCount >= 100) {
+        if (box && !box->wasCanceled() && elapsed - lastCount >= 100) {
             lastCount = elapsed;
             box->setLabelText(label(rows));
             // The box counts ten times a second; four times a second the
@@ -162,7 +181,7 @@ struct Feedback
                 box->repaint();
             }
         }
-        return !box || (!box->wasCanceled() && box->isVisible());
+        return !box || !box->wasCanceled();
     }
 };
 

@@ -1,5 +1,6 @@
 #include "odbc/statement.h"
 
+#include "odbc/blocksizing.h"
 #include "odbc/error.h"
 #include "odbc/trace.h"
 #include "odbc/waiting.h"
@@ -331,40 +332,13 @@ SQLULEN Statement::blockRows() const
     return m_block ? m_block->size : 0;
 }
 
-// Blocks grow tenfold after the first, which comes with the execute, then
-// double, three fetches at each of those sizes: the quickest of each tells
-// what a round trip costs against a row, leaving out a busy machine's
-// hiccups and the buffers touched the first time (the third of each size
-// lands in a set of buffers already touched). Where the server is near
-// (a round trip under 5 ms) blocks stay at that: larger ones only cost memory
-// and the caches. Across a network a block is large enough for the round
-// trip to be a tenth of its time.
 SQLULEN Statement::Block::nextSize()
 {
-    constexpr size_t tries = 3;
-    const size_t n = timed.size();
-    if (sized || (n > 0 && n < tries) || (n > tries && n < 2 * tries))
+    if (sized)
         return size;
-    if (n == 0 || n == tries)
-        return std::min(size * (n == 0 ? 10 : 2), maxSize);
-    sized = true;
-    auto quickest = [&](size_t from) {
-        double least = timed[from].second;
-        for (size_t k = from + 1; k < from + tries; ++k)
-            least = std::min(least, timed[k].second);
-        return least;
-    };
-    const SQLULEN n1 = timed[0].first, n2 = timed[tries].first;
-    if (n2 <= n1)
-        return size; // the largest block already
-    const double t1 = quickest(0), t2 = quickest(tries);
-    const double perRow = (t2 - t1) / double(n2 - n1);
-    if (perRow <= 0)
-        return maxSize; // the wait alone counts
-    const double roundTrip = t1 - perRow * double(n1);
-    if (roundTrip < 0.005)
-        return size;
-    return std::clamp(SQLULEN(10 * roundTrip / perRow), size, maxSize);
+    const blocks::Decision d = blocks::next(size, maxSize, timed);
+    sized = d.settled;
+    return d.rows;
 }
 
 SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)

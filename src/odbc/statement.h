@@ -3,6 +3,7 @@
 // An ODBC statement handle: prepare and execute with bound parameters, read
 // the result's columns and rows, and the catalogue calls the datasets need.
 
+#include "odbc/blocksizing.h"
 #include "odbc/handles.h"
 #include "odbc/value.h"
 
@@ -139,7 +140,7 @@ private:
         bool started = false; // a block has been fetched
         // Rows and seconds of the first full fetches that went to the
         // server, which size the blocks after them.
-        std::vector<std::pair<SQLULEN, double>> timed;
+        std::vector<blocks::Timing> timed;
         bool sized = false;
         SQLULEN nextSize();
         bool readingAhead = false; // the next is being fetched

@@ -357,6 +357,36 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A long read whose blocks each wait on the server: one box, the counting
+// one, whose "Cancelar" stops the read once the block in flight is in.
+TEST_F(WidgetTest, DuringALongReadTheCountingBoxIsTheOneBoxAndItsCancelarStopsTheRead)
+{
+    QueryDataset slow("qrySlow");
+    slow.setConnection(&connection);
+    slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 5000) n "
+                      "where pg_sleep(0.0005)::text = ''");
+    dbwidgets::installBusyFeedback(0, 0, 100);
+    slow.open();
+    const int waitBoxes = dbwidgets::waitBoxShown();
+    const int countingBoxes = dbwidgets::readProgressShown();
+    QString afterCancelar;
+    {
+        ModalWatch<QProgressDialog> cancelling([&](QProgressDialog* box) {
+            box->findChild<QPushButton*>()->click();
+            if (box->isVisible())
+                afterCancelar = box->labelText();
+        });
+        slow.last();
+    }
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(dbwidgets::waitBoxShown(), waitBoxes);
+    EXPECT_EQ(dbwidgets::readProgressShown(), countingBoxes + 1);
+    EXPECT_EQ(afterCancelar, "Cancelando...");
+    EXPECT_LT(slow.rowCount(), 5000);
+    EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
+    EXPECT_TRUE(slow.canFetchMore());
+}
+
 // A read started a moment after an open, with the program's feedback: the
 // open's read transaction ends once the program is idle, never inside the
 // read, whose calls would refuse its commit.
