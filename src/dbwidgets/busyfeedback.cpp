@@ -6,6 +6,7 @@
 #include "gui/heldevents.h"
 #include "odbc/waiting.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -72,6 +73,7 @@ struct CallWait
 {
     int boxAfterMs = 1000;
     int disconnectAfterMs = 10'000;
+    int everyMs = 50;
     QPointer<WaitBox> box;
 
     void waiting(odbc::CallInProgress& call)
@@ -80,7 +82,7 @@ struct CallWait
         if (reading) {
             // A block of a long read: its "Cancelar" is the counting box's,
             // which stops the read once the block in flight is in.
-            gui::processHeldEvents(countingBox);
+            gui::processHeldEvents(countingBox, everyMs);
             return;
         }
         if (!box && call.elapsed() >= std::chrono::milliseconds(boxAfterMs)) {
@@ -97,7 +99,7 @@ struct CallWait
         if (box && call.stopping() == Stopping::Disconnect &&
             call.elapsed() >= std::chrono::milliseconds(disconnectAfterMs))
             box->offerDisconnect([&call] { call.stop(); });
-        gui::processHeldEvents(box);
+        gui::processHeldEvents(box, everyMs);
     }
     void waited()
     {
@@ -203,6 +205,9 @@ void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBox
     watcher.slow = showWaitCursor;
     watcher.waiting = [](odbc::CallInProgress& call) { callWait().waiting(call); };
     watcher.waited = [] { callWait().waited(); };
+    // The waits block in the event loop, woken when the call ends.
+    watcher.wake = [dispatcher = QAbstractEventDispatcher::instance()] { dispatcher->wakeUp(); };
+    callWait().everyMs = watcher.waitingEveryMs;
     odbc::setSlowCallWatcher(std::move(watcher));
     auto feedback = std::make_shared<Feedback>();
     feedback->cursorAfter = waitCursorAfterMs;

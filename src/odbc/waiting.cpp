@@ -67,6 +67,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_job = std::move(job);
         m_leftOver = std::move(leftOver);
+        m_wake = watch.watcher.wake;
         m_hasJob = true;
         m_done = false;
         m_changed.notify_all();
@@ -122,7 +123,8 @@ public:
                 tellWaited(toldWaiting, watch);
                 return std::nullopt;
             }
-            m_changed.wait_for(lock, every, done);
+            if (!watch.watcher.wake)
+                m_changed.wait_for(lock, every, done);
         }
         // The job still runs on what the caller holds: wait for it.
         m_changed.wait(lock, done);
@@ -187,6 +189,8 @@ private:
             m_failure = std::move(failure);
             m_done = true;
             m_changed.notify_all();
+            if (m_wake)
+                m_wake();
         }
     }
 
@@ -194,6 +198,7 @@ private:
     std::condition_variable m_changed;
     std::function<SQLRETURN()> m_job;
     std::function<void(SQLRETURN)> m_leftOver;
+    std::function<void()> m_wake;
     bool m_hasJob = false;
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;

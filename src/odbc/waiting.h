@@ -65,6 +65,11 @@ struct SlowCallWatcher
     std::function<void(CallInProgress&)> waiting;
     std::function<void()> waited;
     int waitingEveryMs = 50;
+    // When set, `waiting` itself waits up to waitingEveryMs for work of its
+    // own (the program's events), and the helper calls `wake` (on its
+    // thread) the moment the call ends, to end that wait: the waiting thread
+    // answers whatever comes at once instead of every waitingEveryMs.
+    std::function<void()> wake;
 };
 
 // A watcher without `slow` makes calls run on the calling thread again.

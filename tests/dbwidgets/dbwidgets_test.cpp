@@ -13,6 +13,7 @@
 #include "gui/guard.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
+#include "odbc/waiting.h"
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/testdatabase.h"
@@ -30,7 +31,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using dataset::QueryDataset;
 using dbwidgets::DataSource;
@@ -534,6 +538,33 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
     EXPECT_EQ(psql("select count(*) from lenta"), "1");
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A screen reader asks and waits for each answer before it asks again; the
+// accessibility bus reaches the program as events posted to it. While a call
+// waits on the server, each is answered as it comes, not at the wait's next
+// look at its call.
+TEST_F(WidgetTest, WhileACallWaitsEachQuestionPostedIsAnsweredAsItComes)
+{
+    dbwidgets::installBusyFeedback(0, 60'000, 60'000);
+    constexpr int questions = 1000;
+    std::atomic<int> answered = 0;
+    auto ask = std::make_shared<std::function<void()>>();
+    *ask = [&answered, ask] {
+        if (++answered < questions)
+            QMetaObject::invokeMethod(qApp, *ask, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(qApp, *ask, Qt::QueuedConnection);
+    // The call waits until every question is answered, or a generous while.
+    odbc::waitFor([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answered < questions && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return SQL_SUCCESS;
+    });
+    odbc::endOperation();
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(answered, questions);
 }
 
 TEST_F(WidgetTest, WhileACallWaitsTheWindowsPaintAndNothingElseRuns)
