@@ -77,7 +77,7 @@ void QueryDataset::applyUpdates()
     m_log.allApplied();
 }
 
-void QueryDataset::connectionLost()
+void QueryDataset::sessionLost()
 {
     m_rows.cursorLost();
     m_sender.forget();

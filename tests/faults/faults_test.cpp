@@ -690,7 +690,7 @@ TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
     qryEstado.applyUpdates();
     // The server commits, but the answer never arrives: all three are pending again.
     connection.handle().commit();
-    qryEstado.connectionLost();
+    qryEstado.sessionLost();
     ASSERT_EQ(qryEstado.pendingCount(), 3);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
     // Sent again: the insert is refused as a duplicate of itself, found stored
@@ -712,7 +712,7 @@ TEST_F(DatasetFaultTest, AnInsertWhoseCommitWasNotHeardOfIsARealDuplicateWhenThe
     qryEstado.post();
     qryEstado.applyUpdates();
     connection.handle().rollback();                            // the server never had it...
-    qryEstado.connectionLost();                                // ...and the program cannot tell
+    qryEstado.sessionLost();                                   // ...and the program cannot tell
     psql("insert into \"Estado\" values (50, 'Outro', 'OU')"); // another user's
     EXPECT_TRUE(messageOf([&] { qryEstado.applyUpdates(); }).contains("SqlState: 23505"));
     EXPECT_EQ(qryEstado.pendingCount(), 1);
@@ -729,7 +729,7 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     qryCliente.post();
     qryCliente.applyUpdates();
     connection.handle().commit(); // the server has it...
-    qryCliente.connectionLost();  // ...but the answer was lost with the connection
+    qryCliente.sessionLost();     // ...but the answer was lost with the connection
     ASSERT_EQ(qryCliente.pendingCount(), 1);
     EXPECT_NO_THROW(qryCliente.applyUpdates());
     transaction.commitRetaining();
