@@ -16,6 +16,7 @@
 #include "odbc/waiting.h"
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
+#include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/windowdriver.h"
 #include "varnelo/dmdprincipal.h"
@@ -44,17 +45,12 @@ using State = QueryDataset::State;
 
 namespace {
 
-class WidgetTest : public ::testing::Test
+class WidgetTest : public ::testing::Test, public testsupport::RegisterDatasets
 {
 protected:
     WidgetTest()
     {
-        setUpEstadoDataset(qryEstado);
-        setUpClienteDataset(qryCliente);
-        qryEstado.setConnection(&connection);
-        qryCliente.setConnection(&connection);
-        testsupport::writeThrough(qryEstado, transaction);
-        testsupport::writeThrough(qryCliente, transaction);
+        writeThroughBoth();
         window.resize(600, 400);
         new QVBoxLayout(&window);
     }
@@ -82,10 +78,6 @@ protected:
     }
 
     testsupport::MessageRecorder messages;
-    dataset::Connection connection;
-    dataset::Transaction transaction{&connection};
-    QueryDataset qryEstado{"qryEstado"};
-    QueryDataset qryCliente{"qryCliente"};
     QWidget window;
     std::unique_ptr<DataSource> dsEstado{new DataSource("dmlTeste.dsEstado")};
     std::unique_ptr<DataSource> dsCliente{new DataSource("dmlTeste.dsCliente")};

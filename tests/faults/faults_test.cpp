@@ -9,6 +9,8 @@
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
+#include "support/programrun.h"
+#include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
@@ -69,21 +71,10 @@ protected:
     }
     void stopProgram()
     {
-        if (frmPrincipal)
-            frmPrincipal->close();
-        destroyObjects();
+        testsupport::stopProgram();
         messages.clear();
     }
-    void startProgram()
-    {
-        ASSERT_TRUE(createObjects());
-        frmPrincipal->show();
-        child<QAction>(frmPrincipal, "mnuEstados")->trigger();
-        // Idle, as a user finds it: the lists have ended their reads' transaction.
-        QEventLoop idle;
-        QTimer::singleShot(400, &idle, &QEventLoop::quit);
-        idle.exec();
-    }
+    void startProgram() { ASSERT_TRUE(testsupport::startProgram({"mnuEstados"})); }
     void TearDown() override
     {
         stopProgram();
@@ -651,24 +642,18 @@ TEST_F(FaultTest, AtualizarAfterTheSessionEndedUnnoticedReadsOnANewOne)
 }
 
 // Below the windows: the datasets on the test's cluster, written through.
-class DatasetFaultTest : public ::testing::Test
+// The cluster comes first: it is made before the datasets and outlives them.
+struct OwnCluster
+{
+    testsupport::PrivateCluster cluster;
+};
+
+class DatasetFaultTest : public ::testing::Test,
+                         protected OwnCluster,
+                         public testsupport::RegisterDatasets
 {
 protected:
-    DatasetFaultTest()
-    {
-        setUpEstadoDataset(qryEstado);
-        setUpClienteDataset(qryCliente);
-        for (dataset::QueryDataset* ds : {&qryEstado, &qryCliente}) {
-            ds->setConnection(&connection);
-            testsupport::writeThrough(*ds, transaction);
-        }
-    }
-
-    testsupport::PrivateCluster cluster;
-    dataset::Connection connection;
-    dataset::Transaction transaction{&connection};
-    dataset::QueryDataset qryEstado{"qryEstado"};
-    dataset::QueryDataset qryCliente{"qryCliente"};
+    DatasetFaultTest() { writeThroughBoth(); }
 };
 
 TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
