@@ -4,6 +4,7 @@
 #include "dbwidgets/waitbox.h"
 #include "gui/application.h"
 #include "gui/heldevents.h"
+#include "gui/operation.h"
 #include "odbc/waiting.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,49 +27,28 @@ int waitBoxes = 0;
 bool reading = false;
 QPointer<QProgressDialog> countingBox;
 
-bool waitCursorShown = false;
-// The end of an operation was heard of while a wait delivered events.
-bool endPutOff = false;
-
-void endOperationOnceIdle()
-{
-    // Delivered by the events a wait lets through: the handler that waits is
-    // not over, so neither is the operation.
-    if (gui::holdingEvents()) {
-        endPutOff = true;
-        return;
-    }
-    odbc::endOperation();
-    if (std::exchange(waitCursorShown, false))
-        QApplication::restoreOverrideCursor();
-}
-
-// A wait that delivered events is over: an end heard of meanwhile is looked
-// at again once the event loop runs.
-void afterHeldEvents()
-{
-    if (std::exchange(endPutOff, false))
-        QTimer::singleShot(0, qApp, endOperationOnceIdle);
-}
-
-// The first database call since the program last waited for the user.
+// The calls of an operation are the gui operation's: the first opens it
+// unless a handler has, and once they have lasted a moment it shows the
+// one wait cursor.
 void operationStarted()
 {
-    // Runs once the event loop runs again: the end of what the user asked for.
-    QTimer::singleShot(0, qApp, endOperationOnceIdle);
+    gui::Operation::ensure();
 }
 
-// That operation has been waiting on the database for a while.
 void showWaitCursor()
 {
-    if (!std::exchange(waitCursorShown, true))
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    gui::Operation::ensure().showWaitCursor();
+}
+
+void afterHeldEvents()
+{
+    gui::Operation::afterHeldEvents();
 }
 
 // While one call waits on the server: the windows go on painting (the GUI
-// thread delivers the held events of gui/heldevents.h every few tens of
-// milliseconds, between looks at the call), and past a while the box with
-// "Cancelar" comes up.
+// thread waits in its event loop, delivering the held events of
+// gui/heldevents.h as they come, until the helper wakes it at the call's
+// end), and past a while the box with "Cancelar" comes up.
 struct CallWait
 {
     int boxAfterMs = 1000;
@@ -121,7 +101,6 @@ struct Feedback
     int cursorAfter = 200, progressAfter = 1000;
     QElapsedTimer clock;
     qint64 lastCount = 0, lastEvents = -1'000;
-    bool cursor = false;
     std::unique_ptr<QProgressDialog> box;
 
     // False once the user cancelled the read.
@@ -130,9 +109,6 @@ struct Feedback
         if (finished) {
             reading = false;
             box.reset();
-            if (cursor)
-                QApplication::restoreOverrideCursor();
-            cursor = false;
             clock.invalidate();
             afterHeldEvents();
             return true;
@@ -145,11 +121,9 @@ struct Feedback
             return true;
         }
         const qint64 elapsed = clock.elapsed();
-        // The read holds a wait cursor of its own, from its start.
-        if (!cursor && elapsed >= cursorAfter) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            cursor = true;
-        }
+        // Timed from the read's start, which may come late in its operation.
+        if (elapsed >= cursorAfter)
+            gui::Operation::ensure().showWaitCursor();
         if (!box && elapsed >= progressAfter) {
             box = std::make_unique<QProgressDialog>(QApplication::activeWindow());
             box->setWindowTitle(gui::Application::title());
@@ -209,6 +183,7 @@ void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBox
     watcher.wake = [dispatcher = QAbstractEventDispatcher::instance()] { dispatcher->wakeUp(); };
     callWait().everyMs = watcher.waitingEveryMs;
     odbc::setSlowCallWatcher(std::move(watcher));
+    gui::Operation::setOnEnd(odbc::endOperation);
     auto feedback = std::make_shared<Feedback>();
     feedback->cursorAfter = waitCursorAfterMs;
     feedback->progressAfter = progressAfterMs;
@@ -220,6 +195,7 @@ void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBox
 
 void removeBusyFeedback()
 {
+    gui::Operation::setOnEnd({});
     odbc::setSlowCallWatcher({});
     dataset::QueryDataset::setReadProgress(nullptr);
 }
