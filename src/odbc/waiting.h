@@ -78,7 +78,8 @@ void setSlowCallWatcher(SlowCallWatcher watcher);
 void endOperation();
 // Runs `work` once no operation is under way: at once when none is, else
 // when endOperation() ends it. For work that must never run in the middle of
-// another (ending a transaction while a read goes on), wherever it is asked for.
+// another (ending a transaction while a read goes on), wherever it is asked
+// for. The work must not throw: it runs where nobody could be told.
 void afterOperation(std::function<void()> work);
 
 // What `call` throws reaches the caller, on whichever thread it ran.
