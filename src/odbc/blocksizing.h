@@ -17,7 +17,7 @@ constexpr SQLULEN mostRows = 10000;
 constexpr size_t mostBytes = size_t(16) << 20;
 // What moving a block's rows may take beyond its round trip: a read the user
 // stops ends with the block in flight, so this bounds the wait for it.
-constexpr double mostSeconds = 0.3;
+constexpr double mostSeconds = 0.4;
 // Fetches timed at each trial size.
 constexpr size_t tries = 3;
 

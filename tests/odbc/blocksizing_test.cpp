@@ -48,7 +48,7 @@ TEST(BlockSizingTest, EachStepOfTheSizing)
          timings(1000, 2000, 0.006, 1e-4),
          {2000, true}},
         // A slow link: a block's rows come within mostSeconds, whatever its round trip.
-        {"a 1.4 s link with slow rows", 2000, 10000, timings(1000, 2000, 1.4, 7.5e-4), {400, true}},
+        {"a 1.4 s link with slow rows", 2000, 10000, timings(1000, 2000, 1.4, 8e-4), {500, true}},
         {"rows slower still, at least the first size",
          2000,
          10000,
