@@ -204,16 +204,21 @@ void QueryDataset::endReadsWhenIdle()
     *connection =
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, connection] {
             disconnect(*connection);
-            // Never inside another operation (a long read the user started
-            // meanwhile): its calls would refuse the commit. It waits for its end.
             QTimer::singleShot(kEndReadsAfterMs, this, [this] {
-                odbc::afterOperation([self = QPointer<QueryDataset>(this)] {
-                    if (!self)
-                        return;
-                    self->m_endReadsPending = false;
-                    if (Transaction* t = self->transaction())
-                        t->endReads();
-                });
+                m_endReadsPending = false;
+                if (odbc::operationUnderWay()) {
+                    // Never inside another operation (a long read the user
+                    // started meanwhile), whose calls would refuse the
+                    // commit: tried again once it has ended and the program
+                    // is idle again.
+                    odbc::afterOperation([self = QPointer<QueryDataset>(this)] {
+                        if (self)
+                            self->endReadsWhenIdle();
+                    });
+                    return;
+                }
+                if (Transaction* t = transaction())
+                    t->endReads();
             });
         });
 }

@@ -333,14 +333,19 @@ void endOperation()
     }
 }
 
+bool operationUnderWay()
+{
+    const State& s = state();
+    return s.operationStart || s.inCall;
+}
+
 void afterOperation(std::function<void()> work)
 {
-    State& s = state();
-    if (!s.operationStart && !s.inCall) {
+    if (!operationUnderWay()) {
         work();
         return;
     }
-    s.afterOperation.push_back(std::move(work));
+    state().afterOperation.push_back(std::move(work));
 }
 
 namespace {

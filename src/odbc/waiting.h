@@ -81,6 +81,8 @@ void endOperation();
 // another (ending a transaction while a read goes on), wherever it is asked
 // for. The work must not throw: it runs where nobody could be told.
 void afterOperation(std::function<void()> work);
+// A watched operation has begun and not ended, or a call runs.
+bool operationUnderWay();
 
 // What `call` throws reaches the caller, on whichever thread it ran.
 // `cancel`, when given, asks the server to stop the call: it runs on the
