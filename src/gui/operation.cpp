@@ -71,11 +71,6 @@ void Operation::showWaitCursor()
         QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-void Operation::whenDone(std::function<void()> work)
-{
-    m_whenDone.push_back(std::move(work));
-}
-
 void Operation::setOnEnd(std::function<void()> f)
 {
     onEnd() = std::move(f);
@@ -91,8 +86,6 @@ void Operation::end()
         QApplication::restoreOverrideCursor();
     if (onEnd())
         onEnd()();
-    for (auto& work : ending->m_whenDone)
-        work();
 }
 
 OperationScope::OperationScope()

@@ -8,12 +8,11 @@
 // waiting for the user), so that a handler reached from there has one of its
 // own. The operation owns what the program shows and holds while its work
 // waits on the database: its start, the one wait cursor however many calls
-// wait, and the work put off until it ends. What is held back while it waits
+// wait, and its end, where the work put off until then runs. What is held back while it waits
 // is in heldevents.h; the boxes it shows are the database widgets'.
 
 #include <chrono>
 #include <functional>
-#include <vector>
 
 namespace gui {
 
@@ -31,11 +30,9 @@ public:
     std::chrono::steady_clock::time_point started() const { return m_started; }
     // Once, however many waits ask; given back when the operation ends.
     void showWaitCursor();
-    // Runs when it ends, after the cursor is given back.
-    void whenDone(std::function<void()> work);
 
-    // Told at the end of every operation, before its own work: the database
-    // layer ends its operation there.
+    // Told at the end of every operation, once the cursor is given back: the
+    // database layer ends its operation there, running what it put off.
     static void setOnEnd(std::function<void()> onEnd);
     // A wait that delivered events is over: an end that came meanwhile, and
     // was put off, is looked at again.
@@ -50,7 +47,6 @@ private:
     std::chrono::steady_clock::time_point m_started;
     unsigned m_id;
     bool m_cursor = false;
-    std::vector<std::function<void()>> m_whenDone;
 };
 
 // Opened by the guard around a handler: the handler's operation, which ends
