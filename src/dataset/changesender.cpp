@@ -55,7 +55,7 @@ bool ChangeSender::storedAsSent(odbc::Connection& connection, const StatementCon
 }
 
 void ChangeSender::send(odbc::Connection& connection, const StatementContext& context,
-                        const ChangeLog::Entry& entry)
+                        const ChangeLog::Entry& entry, bool& executed)
 {
     const RowData& current = entry.row->data;
     const SqlStatement statement = changeStatement(context, entry.kind, entry.old, current);
@@ -71,6 +71,7 @@ void ChangeSender::send(odbc::Connection& connection, const StatementContext& co
             return;
         throw;
     }
+    executed = true;
     if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
         return;
     // Sent before with a changed key and perhaps committed then: the row is
@@ -80,6 +81,7 @@ void ChangeSender::send(odbc::Connection& connection, const StatementContext& co
         const SqlStatement again = updateByNewKey(context, current);
         odbc::Statement& retry = prepared(connection, again.sql);
         retry.execute(again.parameters);
+        executed = true;
         if (retry.rowCount() > 0)
             return;
     }

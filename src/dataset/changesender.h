@@ -25,9 +25,10 @@ public:
     ChangeSender& operator=(const ChangeSender&) = delete;
 
     // Throws the driver's error, or the not-found error for an update that
-    // matched no row.
+    // matched no row. `executed` is set once a change statement has run on
+    // the server, even if what follows it fails: the transaction then holds it.
     void send(odbc::Connection& connection, const StatementContext& context,
-              const ChangeLog::Entry& entry);
+              const ChangeLog::Entry& entry, bool& executed);
     // The session ended, and its prepared statements with it.
     void forget();
 

@@ -64,9 +64,8 @@ void Connection::reconnect()
 {
     // The server ended the session: its transaction, cursors and prepared
     // statements are gone, and what was applied in it is pending again.
-    m_state = State::Lost;
-    for (QueryDataset* dataset : QList(m_datasets))
-        dataset->connectionLost();
+    for (TransactionParticipant* p : participants())
+        p->sessionLost();
     if (m_transaction)
         m_transaction->end(false);
     try {
@@ -75,7 +74,6 @@ void Connection::reconnect()
         // Broken already.
     }
     m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
-    m_state = State::Open;
 }
 
 void Connection::close()
@@ -86,7 +84,7 @@ void Connection::close()
     // server ended the transaction with the session.
     for (QueryDataset* dataset : QList(m_datasets))
         dataset->close();
-    const bool healthy = m_state == State::Open;
+    const bool healthy = state() == State::Open;
     std::exception_ptr failure;
     if (m_transaction) {
         try {
@@ -120,6 +118,14 @@ void Connection::attach(QueryDataset* dataset)
 void Connection::detach(QueryDataset* dataset)
 {
     m_datasets.removeAll(dataset);
+}
+
+QList<TransactionParticipant*> Connection::participants() const
+{
+    QList<TransactionParticipant*> all;
+    for (QueryDataset* dataset : m_datasets)
+        all.append(dataset);
+    return all;
 }
 
 odbc::Connection& Connection::handle()

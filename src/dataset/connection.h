@@ -20,6 +20,7 @@ namespace dataset {
 
 class QueryDataset;
 class Transaction;
+class TransactionParticipant;
 
 class Connection
 {
@@ -55,16 +56,19 @@ public:
     // Closes the datasets on it, rolls back the transaction and disconnects;
     // never throws for a connection that is already broken.
     void close();
+    // Lost is what the ODBC connection found: a failure that ended the
+    // session, or a session given up; it is held there alone.
     State state() const;
     bool isOpen() const { return state() == State::Open; }
 
     void setTransaction(Transaction* transaction) { m_transaction = transaction; }
     Transaction* transaction() const { return m_transaction; }
 
-    // Datasets on this connection; closing it closes them first.
+    // Datasets on this connection; closing it closes them first. The
+    // transaction tells them what became of the session, as participants.
     void attach(QueryDataset* dataset);
     void detach(QueryDataset* dataset);
-    const QList<QueryDataset*>& datasets() const { return m_datasets; }
+    QList<TransactionParticipant*> participants() const;
 
     // The open ODBC connection; throws when closed.
     odbc::Connection& handle();
@@ -79,7 +83,7 @@ private:
     std::unique_ptr<odbc::Connection> m_handle;
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
-    State m_state = State::Closed;
+    State m_state = State::Closed; // opened or closed by the program; never Lost
 };
 
 } // namespace dataset

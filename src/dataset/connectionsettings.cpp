@@ -31,7 +31,7 @@ QString quotePassword(const QString& password)
 }
 
 namespace {
-QString build(const ConnectionSettings& s, const QString& password)
+QString build(const ConnectionSettings& s, const QString& password, bool keepalives)
 {
     QString result;
     if (!s.dataSourceName.isEmpty())
@@ -45,18 +45,25 @@ QString build(const ConnectionSettings& s, const QString& password)
         if (!s.password.isEmpty())
             result += QStringLiteral("CommLog=0;Debug=0;");
     }
+    // TCP keepalives (libpq's keepalives_idle and keepalives_interval): a
+    // link that died while the program waits for an answer is found in
+    // about half a minute instead of the system's two hours.
+    if (keepalives && !result.isEmpty())
+        result += QStringLiteral("KeepaliveTime=%1;KeepaliveInterval=%2;")
+                      .arg(ConnectionSettings::keepaliveIdleSeconds)
+                      .arg(ConnectionSettings::keepaliveIntervalSeconds);
     return result;
 }
 } // namespace
 
 QString ConnectionSettings::connectionString() const
 {
-    return build(*this, quotePassword(password));
+    return build(*this, quotePassword(password), true);
 }
 
 QString ConnectionSettings::shownConnectionString() const
 {
-    return build(*this, password.isEmpty() ? QString() : passwordMask);
+    return build(*this, password.isEmpty() ? QString() : passwordMask, false);
 }
 
 } // namespace dataset

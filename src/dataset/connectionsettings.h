@@ -16,12 +16,16 @@ struct ConnectionSettings
     // "DSN=...;UID=...;PWD=...;", each piece only when set; the password comes
     // only with a user name, and an empty one still gives "PWD=;". A password
     // that is not empty is followed by "CommLog=0;Debug=0;", keeping it out of
-    // the driver's logs whatever the data source says.
+    // the driver's logs whatever the data source says. Any of them ends with
+    // the TCP keepalives, "KeepaliveTime=10;KeepaliveInterval=3;".
     QString connectionString() const;
-    // The same with the password replaced by a fixed mask, for messages.
+    // The same with the password replaced by a fixed mask and without the
+    // keepalives, for messages.
     QString shownConnectionString() const;
 
     static const QString passwordMask;
+    static constexpr int keepaliveIdleSeconds = 10;
+    static constexpr int keepaliveIntervalSeconds = 3;
 };
 
 // A connection-string value, in braces (with "}" doubled) when it holds a

@@ -7,8 +7,10 @@
 #include "dataset/transaction.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
+#include "odbc/waiting.h"
 
 #include <QAbstractEventDispatcher>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
@@ -204,6 +206,17 @@ void QueryDataset::endReadsWhenIdle()
             disconnect(*connection);
             QTimer::singleShot(kEndReadsAfterMs, this, [this] {
                 m_endReadsPending = false;
+                if (odbc::operationUnderWay()) {
+                    // Never inside another operation (a long read the user
+                    // started meanwhile), whose calls would refuse the
+                    // commit: tried again once it has ended and the program
+                    // is idle again.
+                    odbc::afterOperation([self = QPointer<QueryDataset>(this)] {
+                        if (self)
+                            self->endReadsWhenIdle();
+                    });
+                    return;
+                }
                 if (Transaction* t = transaction())
                     t->endReads();
             });

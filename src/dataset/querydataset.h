@@ -13,6 +13,7 @@
 #include "dataset/field.h"
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
+#include "dataset/transaction.h"
 
 #include <QObject>
 #include <QStringList>
@@ -24,9 +25,8 @@ namespace dataset {
 
 class Connection;
 class Error;
-class Transaction;
 
-class QueryDataset : public QObject
+class QueryDataset : public QObject, public TransactionParticipant
 {
     Q_OBJECT
 public:
@@ -111,12 +111,12 @@ public:
     int pendingCount() const { return m_log.size(); }
     bool isPending(int row) const;
 
-    // The parts the transaction tells of its outcome: the change log, and the
-    // rows, which must be read to their end before a rollback closes the cursor.
-    ChangeLog& changeLog() { return m_log; }
-    RowCache& rowCache() { return m_rows; }
-    // Told by the connection: the server ended the session.
-    void connectionLost();
+    // The transaction's side: what became of what was sent, and of the session.
+    bool holdsWrites() const override { return m_log.holdsApplied(); }
+    void beforeRollback() noexcept override { m_rows.drain(); }
+    void committed() override { m_log.committed(); }
+    void rolledBack(bool outcomeKnown) override { m_log.rolledBack(!outcomeKnown); }
+    void sessionLost() override;
 
     // The current row's value, the edit buffer's while editing.
     odbc::Value currentValue(int field) const;

@@ -50,16 +50,16 @@ void QueryDataset::applyUpdates()
             return;
     }
     const StatementContext context = statementContext();
-    int applied = 0;
+    bool executed = false;
     try {
-        for (const ChangeLog::Entry& entry : m_log.entries()) {
-            m_sender.send(m_connection->handle(), context, entry);
-            ++applied;
-        }
+        for (const ChangeLog::Entry& entry : m_log.entries())
+            m_sender.send(m_connection->handle(), context, entry, executed);
     } catch (const core::Error& e) {
-        // The driver has already undone the failed statement; only what went
-        // before it in this run needs rolling back.
-        if (applied > 0 && m_connection->isOpen()) {
+        // The driver has already undone a statement the server refused; what
+        // ran before it in this run, or a statement that ran and then failed
+        // (its row count lost to a cancel that came as it ended), needs
+        // rolling back: the run is reported failed, so none of it may stand.
+        if (executed && m_connection->isOpen()) {
             try {
                 t->rollbackRetaining();
             } catch (const core::Error&) {
@@ -77,7 +77,7 @@ void QueryDataset::applyUpdates()
     m_log.allApplied();
 }
 
-void QueryDataset::connectionLost()
+void QueryDataset::sessionLost()
 {
     m_rows.cursorLost();
     m_sender.forget();

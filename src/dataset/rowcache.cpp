@@ -32,9 +32,7 @@ void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<
             rowBytes += sizeof(SQLLEN) + (c.type == odbc::ValueType::Integer
                                               ? sizeof(SQLINTEGER)
                                               : (c.characters + 1) * sizeof(char16_t));
-        const size_t most = std::clamp(maxBlockBytes / std::max<size_t>(rowBytes, 1),
-                                       size_t(blockRows), size_t(maxBlockRows));
-        cursor->bindBlock(bound, blockRows, SQLULEN(most));
+        cursor->bindBlock(bound, odbc::blocks::firstRows, odbc::blocks::largest(rowBytes));
     }
     m_columns = columns;
     m_cursor = std::move(cursor);

@@ -22,13 +22,8 @@ public:
     // Rows fetched at a time as views ask for them.
     static constexpr int packetRows = 10;
     // Rows the driver hands over at first, as the data source fetches them;
-    // a read that goes on gets larger blocks, up to maxBlockRows or as many
-    // as maxBlockBytes of bound buffers hold (there are two sets of them: one
-    // is filled while the rows of the other are stored), so that it takes
-    // few round trips while one block's wait and memory stay small.
-    static constexpr int blockRows = 100;
-    static constexpr int maxBlockRows = 10000;
-    static constexpr size_t maxBlockBytes = size_t(16) << 20;
+    // a read that goes on gets larger blocks, sized by odbc::blocks.
+    static constexpr int blockRows = int(odbc::blocks::firstRows);
     // Rows views are told of at a time while every remaining row is read.
     static constexpr int batchRows = 1000;
 

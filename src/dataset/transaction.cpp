@@ -2,7 +2,6 @@
 
 #include "dataset/connection.h"
 #include "dataset/error.h"
-#include "dataset/querydataset.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 
@@ -60,20 +59,20 @@ void Transaction::commitRetaining()
         // A commit that fails leaves nothing of the transaction behind; when
         // the connection broke on the way, the server may have committed all
         // the same.
-        const bool unknown = c.state() == Connection::State::Lost;
-        for (QueryDataset* dataset : c.datasets())
-            dataset->changeLog().rolledBack(unknown);
+        const bool known = c.state() != Connection::State::Lost;
+        for (TransactionParticipant* p : c.participants())
+            p->rolledBack(known);
         throw;
     }
-    for (QueryDataset* dataset : c.datasets())
-        dataset->changeLog().committed();
+    for (TransactionParticipant* p : c.participants())
+        p->committed();
 }
 
 bool Transaction::holdsWrites() const
 {
     if (m_connection)
-        for (QueryDataset* dataset : m_connection->datasets())
-            if (dataset->changeLog().holdsApplied())
+        for (const TransactionParticipant* p : m_connection->participants())
+            if (p->holdsWrites())
                 return true;
     return false;
 }
@@ -108,10 +107,10 @@ void Transaction::rollBackOn(Connection& c)
     // The driver manager closes every cursor of the connection on a rollback
     // (the next fetch gets HY010): the datasets read their remaining rows first.
     if (c.isOpen())
-        for (QueryDataset* dataset : c.datasets())
-            dataset->rowCache().drain();
-    for (QueryDataset* dataset : c.datasets())
-        dataset->changeLog().rolledBack(false);
+        for (TransactionParticipant* p : c.participants())
+            p->beforeRollback();
+    for (TransactionParticipant* p : c.participants())
+        p->rolledBack(true);
     c.handle().rollback();
 }
 

@@ -11,6 +11,27 @@ namespace dataset {
 
 class Connection;
 
+// What the transaction tells a dataset that takes part in it: all it needs
+// of the dataset, and all the dataset hears of what became of the session.
+class TransactionParticipant
+{
+public:
+    // Changes sent in the open transaction and not yet committed.
+    virtual bool holdsWrites() const = 0;
+    // A rollback closes every cursor: the dataset reads its own to the end.
+    virtual void beforeRollback() noexcept = 0;
+    virtual void committed() = 0;
+    // outcomeKnown is false for a commit sent whose answer never came: the
+    // server may hold what was sent, and the next save looks.
+    virtual void rolledBack(bool outcomeKnown) = 0;
+    // The server ended the session: the dataset's cursor and prepared
+    // statements went with it, and what it had sent is pending again.
+    virtual void sessionLost() = 0;
+
+protected:
+    ~TransactionParticipant() = default;
+};
+
 class Transaction
 {
 public:

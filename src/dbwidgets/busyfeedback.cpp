@@ -4,8 +4,10 @@
 #include "dbwidgets/waitbox.h"
 #include "gui/application.h"
 #include "gui/heldevents.h"
+#include "gui/operation.h"
 #include "odbc/waiting.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -20,66 +22,64 @@ namespace {
 int shown = 0;
 int waitBoxes = 0;
 
-bool waitCursorShown = false;
-// The end of an operation was heard of while a wait delivered events.
-bool endPutOff = false;
+// A read of every remaining row is under way, with its counting box once it
+// is up: the one box while it lasts.
+bool reading = false;
+QPointer<QProgressDialog> countingBox;
 
-void endOperationOnceIdle()
-{
-    // Delivered by the events a wait lets through: the handler that waits is
-    // not over, so neither is the operation.
-    if (gui::holdingEvents()) {
-        endPutOff = true;
-        return;
-    }
-    odbc::endOperation();
-    if (std::exchange(waitCursorShown, false))
-        QApplication::restoreOverrideCursor();
-}
-
-// A wait that delivered events is over: an end heard of meanwhile is looked
-// at again once the event loop runs.
-void afterHeldEvents()
-{
-    if (std::exchange(endPutOff, false))
-        QTimer::singleShot(0, qApp, endOperationOnceIdle);
-}
-
-// The first database call since the program last waited for the user.
+// The calls of an operation are the gui operation's: the first opens it
+// unless a handler has, and once they have lasted a moment it shows the
+// one wait cursor.
 void operationStarted()
 {
-    // Runs once the event loop runs again: the end of what the user asked for.
-    QTimer::singleShot(0, qApp, endOperationOnceIdle);
+    gui::Operation::ensure();
 }
 
-// That operation has been waiting on the database for a while.
 void showWaitCursor()
 {
-    if (!std::exchange(waitCursorShown, true))
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    gui::Operation::ensure().showWaitCursor();
+}
+
+void afterHeldEvents()
+{
+    gui::Operation::afterHeldEvents();
 }
 
 // While one call waits on the server: the windows go on painting (the GUI
-// thread delivers the held events of gui/heldevents.h every few tens of
-// milliseconds, between looks at the call), and past a while the box with
-// "Cancelar" comes up.
+// thread waits in its event loop, delivering the held events of
+// gui/heldevents.h as they come, until the helper wakes it at the call's
+// end), and past a while the box with "Cancelar" comes up.
 struct CallWait
 {
     int boxAfterMs = 1000;
+    int disconnectAfterMs = 10'000;
+    int everyMs = 50;
     QPointer<WaitBox> box;
 
     void waiting(odbc::CallInProgress& call)
     {
+        using Stopping = odbc::CallInProgress::Stopping;
+        if (reading) {
+            // A block of a long read: its "Cancelar" is the counting box's,
+            // which stops the read once the block in flight is in.
+            gui::processHeldEvents(countingBox, everyMs);
+            return;
+        }
         if (!box && call.elapsed() >= std::chrono::milliseconds(boxAfterMs)) {
-            box = new WaitBox(QApplication::activeWindow(),
-                              call.stopping() != odbc::CallInProgress::Stopping::None);
+            box =
+                new WaitBox(QApplication::activeWindow(), call.stopping() == Stopping::Cancel ||
+                                                              call.stopping() == Stopping::Abandon);
             box->cancelled = [&call] { call.stop(); };
             // The pointer over the box says it can be used.
             QApplication::setOverrideCursor(Qt::BusyCursor);
             box->show();
             ++waitBoxes;
         }
-        gui::processHeldEvents(box);
+        // Never a wait without a way out: the connection can be given up.
+        if (box && call.stopping() == Stopping::Disconnect &&
+            call.elapsed() >= std::chrono::milliseconds(disconnectAfterMs))
+            box->offerDisconnect([&call] { call.stop(); });
+        gui::processHeldEvents(box, everyMs);
     }
     void waited()
     {
@@ -101,33 +101,29 @@ struct Feedback
     int cursorAfter = 200, progressAfter = 1000;
     QElapsedTimer clock;
     qint64 lastCount = 0, lastEvents = -1'000;
-    bool cursor = false;
     std::unique_ptr<QProgressDialog> box;
 
     // False once the user cancelled the read.
     bool update(int rows, bool finished)
     {
         if (finished) {
+            reading = false;
             box.reset();
-            if (cursor)
-                QApplication::restoreOverrideCursor();
-            cursor = false;
             clock.invalidate();
             afterHeldEvents();
             return true;
         }
         if (!clock.isValid()) {
+            reading = true;
             clock.start();
             lastCount = 0;
             lastEvents = -1'000;
             return true;
         }
         const qint64 elapsed = clock.elapsed();
-        // The read holds a wait cursor of its own, from its start.
-        if (!cursor && elapsed >= cursorAfter) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            cursor = true;
-        }
+        // Timed from the read's start, which may come late in its operation.
+        if (elapsed >= cursorAfter)
+            gui::Operation::ensure().showWaitCursor();
         if (!box && elapsed >= progressAfter) {
             box = std::make_unique<QProgressDialog>(QApplication::activeWindow());
             box->setWindowTitle(gui::Application::title());
@@ -137,10 +133,16 @@ struct Feedback
             box->setMinimumDuration(0);
             // Sized for the longest count it may show.
             box->setLabelText(label(9'999'999));
+            // Cancelled, it stays up, saying so, until the block in flight is in.
+            QObject::connect(box.get(), &QProgressDialog::canceled, box.get(), [b = box.get()] {
+                b->setLabelText(QString::fromUtf8("Cancelando..."));
+                b->show();
+            });
             box->show();
+            countingBox = box.get();
             ++shown;
         }
-        if (box && elapsed - lastCount >= 100) {
+        if (box && !box->wasCanceled() && elapsed - lastCount >= 100) {
             lastCount = elapsed;
             box->setLabelText(label(rows));
             // The box counts ten times a second; four times a second the
@@ -155,7 +157,7 @@ struct Feedback
                 box->repaint();
             }
         }
-        return !box || (!box->wasCanceled() && box->isVisible());
+        return !box || !box->wasCanceled();
     }
 };
 
@@ -166,16 +168,22 @@ CallWait& callWait()
 }
 } // namespace
 
-void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBoxAfterMs)
+void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBoxAfterMs,
+                         int disconnectAfterMs)
 {
     callWait().boxAfterMs = waitBoxAfterMs;
+    callWait().disconnectAfterMs = disconnectAfterMs;
     odbc::SlowCallWatcher watcher;
     watcher.afterMs = waitCursorAfterMs;
     watcher.operationStarted = operationStarted;
     watcher.slow = showWaitCursor;
     watcher.waiting = [](odbc::CallInProgress& call) { callWait().waiting(call); };
     watcher.waited = [] { callWait().waited(); };
+    // The waits block in the event loop, woken when the call ends.
+    watcher.wake = [dispatcher = QAbstractEventDispatcher::instance()] { dispatcher->wakeUp(); };
+    callWait().everyMs = watcher.waitingEveryMs;
     odbc::setSlowCallWatcher(std::move(watcher));
+    gui::Operation::setOnEnd(odbc::endOperation);
     auto feedback = std::make_shared<Feedback>();
     feedback->cursorAfter = waitCursorAfterMs;
     feedback->progressAfter = progressAfterMs;
@@ -187,6 +195,7 @@ void installBusyFeedback(int waitCursorAfterMs, int progressAfterMs, int waitBox
 
 void removeBusyFeedback()
 {
+    gui::Operation::setOnEnd({});
     odbc::setSlowCallWatcher({});
     dataset::QueryDataset::setReadProgress(nullptr);
 }

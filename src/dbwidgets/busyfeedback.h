@@ -1,17 +1,20 @@
 #pragma once
 
-// Feedback while the program waits on the database, on the one GUI thread:
-// the wait cursor once any operation has lasted a moment, kept until the
-// program is back waiting for the user; while a call waits on the server, the
-// windows kept painting and, once it has waited longer, a box with
-// "Cancelar" that stops it (see WaitBox); and while a dataset reads all its
-// remaining rows, a modal box counting them once the read lasts longer, whose
-// "Cancelar" stops the read where it is.
+// Feedback while the program waits on the database, on the one GUI thread,
+// for the operation under way (gui/operation.h, which holds its wait cursor
+// and its end): the wait cursor once it has lasted a moment; while a call
+// waits on the server, the windows kept painting and, once it has waited
+// longer, a box with "Cancelar" that stops it (see WaitBox), or, for a
+// commit that cannot be stopped, "Desconectar" after a while; and while a
+// dataset reads all its remaining rows, one box only, counting them once the
+// read lasts longer, whose "Cancelar" stops the read once the block in
+// flight is in.
 
 namespace dbwidgets {
 
+// A commit or rollback that has waited disconnectAfterMs offers "Desconectar".
 void installBusyFeedback(int waitCursorAfterMs = 200, int progressAfterMs = 1000,
-                         int waitBoxAfterMs = 1000);
+                         int waitBoxAfterMs = 1000, int disconnectAfterMs = 10'000);
 // Back to none, as before the install.
 void removeBusyFeedback();
 

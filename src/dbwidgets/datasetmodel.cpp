@@ -13,6 +13,7 @@ DatasetModel::DatasetModel(QObject* parent) : QAbstractTableModel(parent)
 
 void DatasetModel::setDataset(QueryDataset* ds)
 {
+    m_fetchHeld = false;
     beginResetModel();
     for (const auto& c : m_connections)
         disconnect(c);
@@ -151,7 +152,8 @@ Qt::ItemFlags DatasetModel::flags(const QModelIndex& index) const
 
 bool DatasetModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && m_dataset && m_dataset->isActive() && m_dataset->canFetchMore();
+    return !parent.isValid() && !m_fetchHeld && m_dataset && m_dataset->isActive() &&
+           m_dataset->canFetchMore();
 }
 
 void DatasetModel::fetchMore(const QModelIndex& parent)

@@ -32,6 +32,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+    // While held, the view reads no more rows by itself (reaching the bottom
+    // of what is listed); the dataset still reads whatever it is asked for.
+    void holdFetching(bool held) { m_fetchHeld = held; }
 
     // The indicator's text for a state: browse, edit, insert.
     static QString indicator(int state);
@@ -44,6 +47,7 @@ private:
     QPointer<dataset::QueryDataset> m_dataset;
     QList<QMetaObject::Connection> m_connections;
     int m_indicatorRow = -1;
+    bool m_fetchHeld = false;
 };
 
 } // namespace dbwidgets

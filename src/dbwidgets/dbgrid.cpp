@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 
 namespace dbwidgets {
 
@@ -38,11 +39,15 @@ DBGrid::DBGrid(QWidget* parent)
 
     connect(m_link, &DataLink::attached, this, &DBGrid::attach);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_model->holdFetching(false);
         fitColumns();
         fillView();
         showDatasetRow();
     });
     connect(m_link, &DataLink::recordChanged, this, &DBGrid::showDatasetRow);
+    // The user scrolling on reads on.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this] { m_model->holdFetching(false); });
 }
 
 QString DBGrid::dataSource() const
@@ -145,6 +150,7 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     const int page =
         qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
+    m_model->holdFetching(false);
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Left:
@@ -167,8 +173,14 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
             gui::guard([ds] { ds->first(); });
         break;
     case Qt::Key_End:
-        if (ctrl && active)
+        if (ctrl && active) {
+            // A read stopped before the end leaves the grid at the bottom of
+            // what is listed: it must not read on by itself (as it scrolls
+            // there, or later) and leave the current row above the last one.
+            m_model->holdFetching(true);
             gui::guard([ds] { ds->last(); });
+            m_model->holdFetching(ds->isActive() && ds->canFetchMore());
+        }
         break;
     case Qt::Key_Escape:
         if (active && ds->isEditing())
@@ -199,8 +211,15 @@ void DBGrid::focusOutEvent(QFocusEvent* event)
         gui::guard([ds] { ds->cancel(); });
 }
 
+void DBGrid::wheelEvent(QWheelEvent* event)
+{
+    m_model->holdFetching(false);
+    QTableView::wheelEvent(event);
+}
+
 void DBGrid::mousePressEvent(QMouseEvent* event)
 {
+    m_model->holdFetching(false);
     if (event->button() == Qt::LeftButton)
         QTableView::mousePressEvent(event);
     else

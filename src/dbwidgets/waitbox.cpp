@@ -24,6 +24,13 @@ QString WaitBox::notStoppableText()
     return QString::fromUtf8("A confirmação já foi enviada e não pode ser interrompida.");
 }
 
+QString WaitBox::disconnectText()
+{
+    return QString::fromUtf8("O banco de dados não responde. \"Desconectar\" abandona a conexão: "
+                             "a alteração fica pendente, e o próximo salvamento confere o que o "
+                             "banco de dados guardou.");
+}
+
 WaitBox::WaitBox(QWidget* parent, bool stoppable)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
@@ -51,6 +58,28 @@ WaitBox::WaitBox(QWidget* parent, bool stoppable)
     layout->addLayout(buttons);
     setAccessibleDescription(m_text->text());
     connect(m_cancel, &QPushButton::clicked, this, &WaitBox::reject);
+}
+
+void WaitBox::offerDisconnect(std::function<void()> disconnect)
+{
+    if (m_disconnect)
+        return;
+    auto* why = new QLabel(disconnectText(), this);
+    why->setObjectName(QStringLiteral("disconnectText"));
+    why->setWordWrap(true);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->insertWidget(layout->count() - 1, why);
+    m_disconnect = new QPushButton(QString::fromUtf8("Desconectar"), this);
+    m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
+    static_cast<QHBoxLayout*>(layout->itemAt(layout->count() - 1)->layout())
+        ->insertWidget(1, m_disconnect);
+    setAccessibleDescription(m_text->text() + u' ' + why->text());
+    connect(m_disconnect, &QPushButton::clicked, this, [this, disconnect] {
+        m_disconnect->setEnabled(false);
+        disconnect();
+    });
+    m_disconnect->show();
+    why->show();
 }
 
 void WaitBox::reject()

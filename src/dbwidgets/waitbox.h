@@ -3,8 +3,8 @@
 // The box shown over the windows once a database call has waited on the
 // server for a while: "Aguardando o banco de dados..." and "Cancelar", which
 // asks for the call to be stopped (Escape and the close box too). A call that
-// cannot be stopped shows why, with "Cancelar" disabled. Whoever shows it
-// takes it away when the call ends.
+// cannot be stopped shows why, with "Cancelar" disabled, and may later offer
+// "Desconectar". Whoever shows it takes it away when the call ends.
 
 #include <QDialog>
 #include <functional>
@@ -23,9 +23,14 @@ public:
     // Told once, when the user asks to stop the call.
     std::function<void()> cancelled;
 
+    // For a call that cannot be stopped and has waited long: the button
+    // "Desconectar", which gives the connection up instead (told once).
+    void offerDisconnect(std::function<void()> disconnect);
+
     static QString waitingText();
     static QString cancellingText();
     static QString notStoppableText();
+    static QString disconnectText();
 
 public slots:
     void reject() override;
@@ -33,6 +38,7 @@ public slots:
 private:
     QLabel* m_text;
     QPushButton* m_cancel;
+    QPushButton* m_disconnect = nullptr;
     bool m_stoppable;
 };
 

@@ -4,6 +4,7 @@
 #include "gui/application.h"
 #include "gui/heldevents.h"
 #include "gui/messages.h"
+#include "gui/operation.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,11 @@ bool guard(const std::function<void()>& handler) noexcept
     if (holdingEvents())
         return false;
     try {
-        handler();
+        {
+            // Ended before an error is reported: the report waits for the user.
+            OperationScope operation;
+            handler();
+        }
         return true;
     } catch (const core::Error& e) {
         reportError(e.message());

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <utility>
@@ -107,7 +108,7 @@ Holder& holder()
 
 } // namespace
 
-void processHeldEvents(QWidget* box)
+void processHeldEvents(QWidget* box, int waitMs)
 {
     Holder& h = holder();
     const QPointer<QWidget> outer = std::exchange(h.box, box);
@@ -124,8 +125,16 @@ void processHeldEvents(QWidget* box)
                 qApp->removeEventFilter(&h);
         }
     } restore{h, outer};
-    QCoreApplication::processEvents(box ? QEventLoop::AllEvents
-                                        : QEventLoop::ExcludeUserInputEvents);
+    QEventLoop::ProcessEventsFlags flags =
+        box ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    if (waitMs > 0) {
+        // The timer bounds the wait; it belongs to no window, so it is not held.
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.start(waitMs);
+        QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
+    }
+    QCoreApplication::processEvents(flags);
 }
 
 bool holdingEvents()

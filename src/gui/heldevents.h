@@ -20,7 +20,10 @@ namespace gui {
 // Delivers the pending events once, holding back as above, except for `box`
 // and its children. Without a box the user's input waits in the window
 // system's queue for the handler to end, as typed ahead.
-void processHeldEvents(QWidget* box = nullptr);
+// With waitMs, it first waits up to that long for something to deliver (an
+// event, or the event dispatcher woken from another thread): a wait answers
+// the window system and the accessibility bus as soon as they ask.
+void processHeldEvents(QWidget* box = nullptr, int waitMs = 0);
 
 // True while processHeldEvents() delivers events.
 bool holdingEvents();

@@ -163,6 +163,7 @@ void Connection::connect(const QString& connectionString, const QString& shownCo
     check(driver(), *rc, SQL_HANDLE_DBC, m_handle, failed);
     m_connected = true;
     m_broken = false;
+    ++m_session;
 }
 
 void Connection::disconnect()
@@ -201,9 +202,35 @@ void Connection::rollback()
 void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
 {
     // Never cancelled: once a commit or rollback is sent, only the server's
-    // answer tells whether the changes are stored, so the wait goes on to it.
-    SQLRETURN rc = waitFor([&] { return driver().EndTran(SQL_HANDLE_DBC, m_handle, completion); });
-    check(driver(), rc, SQL_HANDLE_DBC, m_handle, what, this);
+    // answer tells whether the changes are stored. The user may instead give
+    // the connection up (a server that waits for a standby gone, a dead
+    // link): the call then ends alone on the helper, which disconnects and
+    // frees the handle, its statements with it.
+    const std::shared_ptr<Environment> environment = m_environment;
+    const SQLHDBC handle = m_handle;
+    const std::optional<SQLRETURN> rc = waitForUnlessAbandoned(
+        [environment, handle, completion] {
+            return environment->driver().EndTran(SQL_HANDLE_DBC, handle, completion);
+        },
+        [environment, handle](SQLRETURN) {
+            const Driver& d = environment->driver();
+            d.Disconnect(handle);
+            d.FreeHandle(SQL_HANDLE_DBC, handle);
+        },
+        CallInProgress::Stopping::Disconnect);
+    if (!rc) {
+        m_handle = SQL_NULL_HDBC;
+        driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);
+        m_connected = false;
+        m_broken = true;
+        ++m_session;
+        const Diagnostics givenUp{
+            SQL_ERROR,
+            {{QStringLiteral("08S01"), 0,
+              QStringLiteral("The connection was given up before the server answered")}}};
+        throw Error(what + givenUp.text(), givenUp);
+    }
+    check(driver(), *rc, SQL_HANDLE_DBC, m_handle, what, this);
 }
 
 } // namespace odbc

@@ -65,17 +65,23 @@ public:
     static bool isConnectionFailure(const Diagnostics& diagnostics);
     void noteFailure(const Diagnostics& diagnostics);
     bool isBroken() const { return m_broken; }
+    // Counts the sessions this connection has had: a statement made in one
+    // that has ended knows it belongs to no session any more.
+    unsigned session() const { return m_session; }
 
     const Driver& driver() const { return m_environment->driver(); }
     SQLHDBC handle() const { return m_handle; }
 
 private:
+    // A commit or rollback the user stopped waiting for ("Desconectar"): the
+    // handle is left to it, and this connection takes a new one, broken.
     void endTransaction(SQLSMALLINT completion, const QString& what);
 
     std::shared_ptr<Environment> m_environment;
     SQLHDBC m_handle = SQL_NULL_HDBC;
     bool m_connected = false;
     bool m_broken = false;
+    unsigned m_session = 0;
 };
 
 } // namespace odbc

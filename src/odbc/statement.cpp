@@ -1,5 +1,6 @@
 #include "odbc/statement.h"
 
+#include "odbc/blocksizing.h"
 #include "odbc/error.h"
 #include "odbc/trace.h"
 #include "odbc/waiting.h"
@@ -37,7 +38,8 @@ bool ColumnInfo::isBoundedText() const
     return character && size > 0 && size <= 8000;
 }
 
-Statement::Statement(Connection& connection) : m_connection(connection)
+Statement::Statement(Connection& connection)
+    : m_connection(connection), m_session(connection.session())
 {
     SQLRETURN rc = driver().AllocHandle(SQL_HANDLE_STMT, connection.handle(), &m_handle);
     odbc::check(driver(), rc, SQL_HANDLE_DBC, connection.handle(),
@@ -46,14 +48,28 @@ Statement::Statement(Connection& connection) : m_connection(connection)
 
 Statement::~Statement()
 {
-    driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
+    // A session given up frees its statements as it ends, on the helper.
+    if (m_connection.session() == m_session)
+        driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
+}
+
+void Statement::requireSession() const
+{
+    if (m_connection.session() == m_session)
+        return;
+    const Diagnostics lost{
+        SQL_ERROR, {{QStringLiteral("08003"), 0, QStringLiteral("The connection has been lost")}}};
+    throw Error(kExecuteFailed + lost.text(), lost);
 }
 
 std::function<void()> Statement::cancelling() const
 {
     // The driver sends the server a cancel request for the statement another
     // thread is running; that call then fails with 57014.
-    return [this] { driver().Cancel(m_handle); };
+    return [this] {
+        m_cancelAsked = true;
+        driver().Cancel(m_handle);
+    };
 }
 
 void Statement::check(SQLRETURN rc, const QString& message)
@@ -63,6 +79,7 @@ void Statement::check(SQLRETURN rc, const QString& message)
 
 void Statement::prepare(const QString& sql)
 {
+    requireSession();
     m_sql = sql;
     std::u16string text = sql.toStdU16String();
     check(driver().PrepareW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -107,12 +124,14 @@ void Statement::bind(const QList<Parameter>& parameters)
 
 void Statement::execute(const QList<Parameter>& parameters)
 {
+    requireSession();
     QList<Value> values;
     values.reserve(parameters.size());
     for (const Parameter& p : parameters)
         values.append(p.value);
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
+    m_cancelAsked = false;
     SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); }, cancelling());
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
@@ -126,13 +145,23 @@ void Statement::execute(const QString& sql, const QList<Parameter>& parameters)
 
 qint64 Statement::rowCount()
 {
+    requireSession();
     SQLLEN n = -1;
-    check(driver().RowCount(m_handle, &n), kExecuteFailed);
+    const SQLRETURN rc = driver().RowCount(m_handle, &n);
+    if (!SQL_SUCCEEDED(rc) && m_cancelAsked) {
+        // The cancel reached the statement as it ended, and the driver
+        // dropped its result: what it did is not known here.
+        const Diagnostics cancelled{
+            SQL_ERROR, {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
+        throw Error(kExecuteFailed + cancelled.text(), cancelled);
+    }
+    check(rc, kExecuteFailed);
     return n;
 }
 
 int Statement::columnCount()
 {
+    requireSession();
     SQLSMALLINT n = 0;
     check(driver().NumResultCols(m_handle, &n), kExecuteFailed);
     return n;
@@ -140,6 +169,7 @@ int Statement::columnCount()
 
 ColumnInfo Statement::column(int index)
 {
+    requireSession();
     SQLWCHAR name[256];
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
     SQLULEN size = 0;
@@ -168,6 +198,7 @@ ColumnInfo Statement::column(int index)
 
 bool Statement::fetch()
 {
+    requireSession();
     SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
@@ -177,6 +208,7 @@ bool Statement::fetch()
 
 Value Statement::integer(int index)
 {
+    requireSession();
     SQLINTEGER v = 0;
     SQLLEN indicator = 0;
     check(driver().GetData(m_handle, SQLUSMALLINT(index), SQL_C_SLONG, &v, sizeof v, &indicator),
@@ -188,6 +220,7 @@ Value Statement::integer(int index)
 
 Value Statement::text(int index)
 {
+    requireSession();
     // Read in pieces: the driver reports SQL_SUCCESS_WITH_INFO while more is left.
     QString result;
     SQLWCHAR buffer[1024];
@@ -213,11 +246,14 @@ Value Statement::text(int index)
 
 void Statement::closeCursor()
 {
+    if (m_connection.session() != m_session)
+        return;
     driver().FreeStmt(m_handle, SQL_CLOSE);
 }
 
 void Statement::primaryKeys(const QString& table)
 {
+    requireSession();
     m_sql.clear();
     std::u16string name = table.toStdU16String();
     check(waitFor(
@@ -232,6 +268,7 @@ void Statement::primaryKeys(const QString& table)
 
 void Statement::uniqueIndexes(const QString& table)
 {
+    requireSession();
     m_sql.clear();
     std::u16string name = table.toStdU16String();
     check(waitFor(
@@ -295,44 +332,18 @@ SQLULEN Statement::blockRows() const
     return m_block ? m_block->size : 0;
 }
 
-// Blocks grow tenfold after the first, which comes with the execute, then
-// double, three fetches at each of those sizes: the quickest of each tells
-// what a round trip costs against a row, leaving out a busy machine's
-// hiccups and the buffers touched the first time (the third of each size
-// lands in a set of buffers already touched). Where the server is near
-// (a round trip under 5 ms) blocks stay at that: larger ones only cost memory
-// and the caches. Across a network a block is large enough for the round
-// trip to be a tenth of its time.
 SQLULEN Statement::Block::nextSize()
 {
-    constexpr size_t tries = 3;
-    const size_t n = timed.size();
-    if (sized || (n > 0 && n < tries) || (n > tries && n < 2 * tries))
+    if (sized)
         return size;
-    if (n == 0 || n == tries)
-        return std::min(size * (n == 0 ? 10 : 2), maxSize);
-    sized = true;
-    auto quickest = [&](size_t from) {
-        double least = timed[from].second;
-        for (size_t k = from + 1; k < from + tries; ++k)
-            least = std::min(least, timed[k].second);
-        return least;
-    };
-    const SQLULEN n1 = timed[0].first, n2 = timed[tries].first;
-    if (n2 <= n1)
-        return size; // the largest block already
-    const double t1 = quickest(0), t2 = quickest(tries);
-    const double perRow = (t2 - t1) / double(n2 - n1);
-    if (perRow <= 0)
-        return maxSize; // the wait alone counts
-    const double roundTrip = t1 - perRow * double(n1);
-    if (roundTrip < 0.005)
-        return size;
-    return std::clamp(SQLULEN(10 * roundTrip / perRow), size, maxSize);
+    const blocks::Decision d = blocks::next(size, maxSize, timed);
+    sized = d.settled;
+    return d.rows;
 }
 
 SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
 {
+    requireSession();
     Block& b = *m_block;
     const bool first = !b.started;
     if (!first) {

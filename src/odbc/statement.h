@@ -3,11 +3,13 @@
 // An ODBC statement handle: prepare and execute with bound parameters, read
 // the result's columns and rows, and the catalogue calls the datasets need.
 
+#include "odbc/blocksizing.h"
 #include "odbc/handles.h"
 #include "odbc/value.h"
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -103,12 +105,17 @@ public:
 private:
     const Driver& driver() const { return m_connection.driver(); }
     void check(SQLRETURN rc, const QString& message);
+    // A statement of a session given up is not the driver's to use any more.
+    void requireSession() const;
     // How a call waiting on the server is stopped.
     std::function<void()> cancelling() const;
     void bind(const QList<Parameter>& parameters);
 
     Connection& m_connection;
+    unsigned m_session; // of the connection, when the statement was made
     SQLHSTMT m_handle = SQL_NULL_HSTMT;
+    // The user asked to stop the last execute; set from the waiting thread.
+    mutable std::atomic<bool> m_cancelAsked = false;
     QString m_sql;
     // Parameter buffers must live until the statement has executed.
     std::vector<std::u16string> m_texts;
@@ -133,7 +140,7 @@ private:
         bool started = false; // a block has been fetched
         // Rows and seconds of the first full fetches that went to the
         // server, which size the blocks after them.
-        std::vector<std::pair<SQLULEN, double>> timed;
+        std::vector<blocks::Timing> timed;
         bool sized = false;
         SQLULEN nextSize();
         bool readingAhead = false; // the next is being fetched

@@ -3,10 +3,12 @@
 #include "odbc/thread.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace odbc {
 
@@ -22,6 +24,7 @@ struct State
     bool inCall = false;
     // The call in progress was handed to the helper and may still run there.
     bool onHelper = false;
+    std::vector<std::function<void()>> afterOperation;
 };
 
 thread_local bool isHelperThread = false;
@@ -56,16 +59,15 @@ public:
     // `leftOver`). What the job throws is thrown here.
     std::optional<SQLRETURN> call(std::function<SQLRETURN()> job,
                                   const std::function<void()>& cancel,
-                                  std::function<void(SQLRETURN)> leftOver, const Watch& watch,
+                                  std::function<void(SQLRETURN)> leftOver,
+                                  CallInProgress::Stopping stopping, const Watch& watch,
                                   const std::function<void()>& meanwhile)
     {
-        const auto stopping = leftOver ? CallInProgress::Stopping::Abandon
-                              : cancel ? CallInProgress::Stopping::Cancel
-                                       : CallInProgress::Stopping::None;
         const Clock::time_point started = Clock::now();
         std::unique_lock lock(m_mutex);
         m_job = std::move(job);
         m_leftOver = std::move(leftOver);
+        m_wake = watch.watcher.wake;
         m_hasJob = true;
         m_done = false;
         m_changed.notify_all();
@@ -93,7 +95,8 @@ public:
         }
         bool abandoned = false;
         CallInProgress progress(stopping, started, [&] {
-            if (stopping == CallInProgress::Stopping::Abandon) {
+            if (stopping == CallInProgress::Stopping::Abandon ||
+                stopping == CallInProgress::Stopping::Disconnect) {
                 abandoned = true;
                 return;
             }
@@ -120,7 +123,8 @@ public:
                 tellWaited(toldWaiting, watch);
                 return std::nullopt;
             }
-            m_changed.wait_for(lock, every, done);
+            if (!watch.watcher.wake)
+                m_changed.wait_for(lock, every, done);
         }
         // The job still runs on what the caller holds: wait for it.
         m_changed.wait(lock, done);
@@ -185,6 +189,8 @@ private:
             m_failure = std::move(failure);
             m_done = true;
             m_changed.notify_all();
+            if (m_wake)
+                m_wake();
         }
     }
 
@@ -192,6 +198,7 @@ private:
     std::condition_variable m_changed;
     std::function<SQLRETURN()> m_job;
     std::function<void(SQLRETURN)> m_leftOver;
+    std::function<void()> m_wake;
     bool m_hasJob = false;
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;
@@ -237,6 +244,7 @@ SQLRETURN callHere(const std::function<SQLRETURN()>& call, const std::function<v
 std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
                               const std::function<void()>& cancel,
                               std::function<void(SQLRETURN)> leftOver,
+                              CallInProgress::Stopping stopping,
                               const std::function<void()>& meanwhile = {})
 {
     State& s = state();
@@ -274,7 +282,7 @@ std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
         patience = std::chrono::milliseconds(s.watcher.waitingEveryMs);
     s.onHelper = true;
     std::optional<SQLRETURN> result =
-        thread->call(call, cancel, std::move(leftOver),
+        thread->call(call, cancel, std::move(leftOver), stopping,
                      {patience, s.toldSlow ? std::function<void()>() : slow, s.watcher}, meanwhile);
     if (!result)
         helperSlot() = nullptr; // the thread ends with the abandoned call
@@ -303,10 +311,8 @@ void CallInProgress::stop()
 
 void setSlowCallWatcher(SlowCallWatcher watcher)
 {
-    State& s = state();
-    s.watcher = std::move(watcher);
-    s.operationStart.reset();
-    s.toldSlow = false;
+    state().watcher = std::move(watcher);
+    endOperation();
 }
 
 void endOperation()
@@ -314,23 +320,57 @@ void endOperation()
     State& s = state();
     s.operationStart.reset();
     s.toldSlow = false;
+    // Each piece may start an operation of its own; whatever it puts off
+    // waits for that one to end.
+    std::vector<std::function<void()>> work = std::exchange(s.afterOperation, {});
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (s.operationStart) {
+            s.afterOperation.insert(s.afterOperation.end(), work.begin() + std::ptrdiff_t(i),
+                                    work.end());
+            return;
+        }
+        work[i]();
+    }
 }
+
+bool operationUnderWay()
+{
+    const State& s = state();
+    return s.operationStart || s.inCall;
+}
+
+void afterOperation(std::function<void()> work)
+{
+    if (!operationUnderWay()) {
+        work();
+        return;
+    }
+    state().afterOperation.push_back(std::move(work));
+}
+
+namespace {
+CallInProgress::Stopping stoppingOf(const std::function<void()>& cancel)
+{
+    return cancel ? CallInProgress::Stopping::Cancel : CallInProgress::Stopping::None;
+}
+} // namespace
 
 SQLRETURN waitFor(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel)
 {
-    return *wait(call, cancel, {});
+    return *wait(call, cancel, {}, stoppingOf(cancel));
 }
 
 SQLRETURN waitForWhile(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel,
                        const std::function<void()>& meanwhile)
 {
-    return *wait(call, cancel, {}, meanwhile);
+    return *wait(call, cancel, {}, stoppingOf(cancel), meanwhile);
 }
 
 std::optional<SQLRETURN> waitForUnlessAbandoned(std::function<SQLRETURN()> call,
-                                                std::function<void(SQLRETURN)> leftOver)
+                                                std::function<void(SQLRETURN)> leftOver,
+                                                CallInProgress::Stopping stopping)
 {
-    return wait(call, {}, std::move(leftOver));
+    return wait(call, {}, std::move(leftOver), stopping);
 }
 
 } // namespace odbc

@@ -25,9 +25,13 @@ class CallInProgress
 public:
     enum class Stopping
     {
-        None,    // ending a transaction: only the server's answer tells what is stored
+        None,    // nothing can stop it, and the wait goes on to its end
         Cancel,  // the server is asked to cancel it; the call then fails
         Abandon, // nothing can stop it: the wait ends at once, the call finishes alone
+        // Ending a transaction: only the server's answer tells what is stored,
+        // so it is not stopped; but the user may give up the connection
+        // instead, after which the call finishes alone as when abandoned.
+        Disconnect,
     };
 
     CallInProgress(Stopping stopping, std::chrono::steady_clock::time_point started,
@@ -62,11 +66,24 @@ struct SlowCallWatcher
     std::function<void(CallInProgress&)> waiting;
     std::function<void()> waited;
     int waitingEveryMs = 50;
+    // When set, `waiting` itself waits up to waitingEveryMs for work of its
+    // own (the program's events), and the helper calls `wake` (on its
+    // thread) the moment the call ends, to end that wait: the waiting thread
+    // answers whatever comes at once instead of every waitingEveryMs.
+    std::function<void()> wake;
 };
 
 // A watcher without `slow` makes calls run on the calling thread again.
 void setSlowCallWatcher(SlowCallWatcher watcher);
+// Ends the operation, then runs the work put off until it ended.
 void endOperation();
+// Runs `work` once no operation is under way: at once when none is, else
+// when endOperation() ends it. For work that must never run in the middle of
+// another (ending a transaction while a read goes on), wherever it is asked
+// for. The work must not throw: it runs where nobody could be told.
+void afterOperation(std::function<void()> work);
+// A watched operation has begun and not ended, or a call runs.
+bool operationUnderWay();
 
 // What `call` throws reaches the caller, on whichever thread it ran.
 // `cancel`, when given, asks the server to stop the call: it runs on the
@@ -87,7 +104,9 @@ SQLRETURN waitForWhile(const std::function<SQLRETURN()>& call, const std::functi
 // give up waiting for it. The caller then gets nullopt at once, and the call
 // runs on to its end on the helper, which hands its result to `leftOver`
 // there; so both must own everything they use.
-std::optional<SQLRETURN> waitForUnlessAbandoned(std::function<SQLRETURN()> call,
-                                                std::function<void(SQLRETURN)> leftOver);
+// `stopping` is Abandon or Disconnect, which tells the watcher what giving up means.
+std::optional<SQLRETURN>
+waitForUnlessAbandoned(std::function<SQLRETURN()> call, std::function<void(SQLRETURN)> leftOver,
+                       CallInProgress::Stopping stopping = CallInProgress::Stopping::Abandon);
 
 } // namespace odbc

@@ -24,30 +24,41 @@ TEST(ConnectionStringTest, BuildsEachPieceOnlyWhenSet)
     {
         QString dsn, user, password, expected;
     } cases[] = {
-        {"PostgreSQL35W", "postgres", "", "DSN=PostgreSQL35W;UID=postgres;PWD=;"},
+        {"PostgreSQL35W", "postgres", "",
+         "DSN=PostgreSQL35W;UID=postgres;PWD=;KeepaliveTime=10;KeepaliveInterval=3;"},
         // A password turns the driver's logs off: an empty one never reaches them.
         {"PostgreSQL35W", "postgres", "123456",
-         "DSN=PostgreSQL35W;UID=postgres;PWD=123456;CommLog=0;Debug=0;"},
-        {"", "postgres", "", "UID=postgres;PWD=;"},
-        {"PostgreSQL35W", "", "123456", "DSN=PostgreSQL35W;"}, // no password without a user
+         "DSN=PostgreSQL35W;UID=postgres;PWD=123456;CommLog=0;Debug=0;KeepaliveTime=10;"
+         "KeepaliveInterval=3;"},
+        {"", "postgres", "", "UID=postgres;PWD=;KeepaliveTime=10;KeepaliveInterval=3;"},
+        {"PostgreSQL35W", "", "123456",
+         "DSN=PostgreSQL35W;KeepaliveTime=10;KeepaliveInterval=3;"}, // no password without a user
         {"", "", "", ""},
         {"PostgreSQL35W", "postgres", "a;b}c=d",
-         "DSN=PostgreSQL35W;UID=postgres;PWD={a;b}}c=d};CommLog=0;Debug=0;"},
+         "DSN=PostgreSQL35W;UID=postgres;PWD={a;b}}c=d};CommLog=0;Debug=0;KeepaliveTime=10;"
+         "KeepaliveInterval=3;"},
         {"My {Source}", "ana maria", "x",
-         "DSN={My {Source}}};UID=ana maria;PWD=x;CommLog=0;Debug=0;"},
+         "DSN={My {Source}}};UID=ana "
+         "maria;PWD=x;CommLog=0;Debug=0;KeepaliveTime=10;KeepaliveInterval=3;"},
         {"PostgreSQL35W", " lead", "tail ",
-         "DSN=PostgreSQL35W;UID={ lead};PWD={tail };CommLog=0;Debug=0;"},
+         "DSN=PostgreSQL35W;UID={ lead};PWD={tail "
+         "};CommLog=0;Debug=0;KeepaliveTime=10;KeepaliveInterval=3;"},
         // The driver decodes "%xx" and "+" in a password outside braces, never inside.
         {"PostgreSQL35W", "postgres", "pa%ss",
-         "DSN=PostgreSQL35W;UID=postgres;PWD=pa%25ss;CommLog=0;Debug=0;"},
+         "DSN=PostgreSQL35W;UID=postgres;PWD=pa%25ss;CommLog=0;Debug=0;KeepaliveTime=10;"
+         "KeepaliveInterval=3;"},
         {"PostgreSQL35W", "postgres", "100%",
-         "DSN=PostgreSQL35W;UID=postgres;PWD=100%25;CommLog=0;Debug=0;"},
+         "DSN=PostgreSQL35W;UID=postgres;PWD=100%25;CommLog=0;Debug=0;KeepaliveTime=10;"
+         "KeepaliveInterval=3;"},
         {"PostgreSQL35W", "postgres", "a+b%2B",
-         "DSN=PostgreSQL35W;UID=postgres;PWD=a%2Bb%252B;CommLog=0;Debug=0;"},
+         "DSN=PostgreSQL35W;UID=postgres;PWD=a%2Bb%252B;CommLog=0;Debug=0;KeepaliveTime=10;"
+         "KeepaliveInterval=3;"},
         {"PostgreSQL35W", "postgres", "5%;}=+",
-         "DSN=PostgreSQL35W;UID=postgres;PWD={5%;}}=+};CommLog=0;Debug=0;"},
+         "DSN=PostgreSQL35W;UID=postgres;PWD={5%;}}=+};CommLog=0;Debug=0;KeepaliveTime=10;"
+         "KeepaliveInterval=3;"},
         // ... nor the user name.
-        {"PostgreSQL35W", "a%b+c", "", "DSN=PostgreSQL35W;UID=a%b+c;PWD=;"},
+        {"PostgreSQL35W", "a%b+c", "",
+         "DSN=PostgreSQL35W;UID=a%b+c;PWD=;KeepaliveTime=10;KeepaliveInterval=3;"},
     };
     for (const Case& c : cases) {
         ConnectionSettings s{c.dsn, c.user, c.password};

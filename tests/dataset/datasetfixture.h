@@ -1,29 +1,17 @@
 #pragma once
 
-// The two registers' datasets on a fresh schema. A test that wants them written
-// through as the program does it says so with testsupport::writeThrough.
+// The two registers' datasets on a fresh schema.
 
-#include "dataset/connection.h"
-#include "dataset/querydataset.h"
-#include "dataset/transaction.h"
 #include "odbc/error.h"
-#include "support/datasethelpers.h"
+#include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
-#include "varnelo/dmdprincipal.h"
 
 #include <gtest/gtest.h>
 
-class DatasetTest : public ::testing::Test
+class DatasetTest : public ::testing::Test, public testsupport::RegisterDatasets
 {
 protected:
-    DatasetTest()
-    {
-        setUpEstadoDataset(qryEstado);
-        setUpClienteDataset(qryCliente);
-        qryEstado.setConnection(&connection);
-        qryCliente.setConnection(&connection);
-    }
     void SetUp() override { testsupport::resetSchema(); }
 
     // Appends and posts a row given field by field.
@@ -60,9 +48,4 @@ protected:
             "select string_agg(concat_ws('|', est_cod, est_nom, est_sgl), ',' order by est_cod) "
             "from \"Estado\"");
     }
-
-    dataset::Connection connection;
-    dataset::Transaction transaction{&connection};
-    dataset::QueryDataset qryEstado{"qryEstado"};
-    dataset::QueryDataset qryCliente{"qryCliente"};
 };

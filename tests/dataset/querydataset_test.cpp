@@ -1,4 +1,5 @@
 #include "datasetfixture.h"
+#include "support/latecancel.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -582,6 +583,42 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
     EXPECT_EQ(qryEstado.currentRow(), total - 1);
     qryEstado.append();
     EXPECT_EQ(qryEstado.state(), State::Insert);
+}
+
+// "Cancelar" pressed just as a save's statement ended reaches a finished
+// statement: the driver then has no row count for it. The save is reported
+// failed only if nothing of it is stored, and reported saved only if it is.
+TEST_F(DatasetTest, ACancelThatReachesAFinishedStatementNeverMisreportsTheSave)
+{
+    psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
+    connection.setEnvironmentFactory(&testsupport::lateCancelEnvironment);
+    writeThrough(qryEstado, transaction);
+    qryEstado.open();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Acre Novo"));
+    testsupport::armLateCancel(1);
+    QString failure;
+    try {
+        qryEstado.post();
+    } catch (const core::Error& e) {
+        failure = e.message();
+    }
+    testsupport::armLateCancel(0);
+    if (failure.isEmpty()) {
+        EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas|AL");
+        EXPECT_EQ(qryEstado.pendingCount(), 0);
+    } else {
+        EXPECT_EQ(storedStates(), "12|Acre|AC,27|Alagoas|AL") << failure.toStdString();
+        EXPECT_EQ(qryEstado.pendingCount(), 1);
+        EXPECT_TRUE(qryEstado.isPending(0));
+    }
+    // The next save sends what is still pending, once.
+    qryEstado.next();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Alagoas Nova"));
+    EXPECT_NO_THROW(qryEstado.post());
+    EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas Nova|AL");
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
 }
 
 // Sessions of the test database, psql's own aside, idle in a transaction

@@ -13,8 +13,10 @@
 #include "gui/guard.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
+#include "odbc/waiting.h"
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
+#include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/windowdriver.h"
 #include "varnelo/dmdprincipal.h"
@@ -30,7 +32,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using dataset::QueryDataset;
 using dbwidgets::DataSource;
@@ -40,17 +45,12 @@ using State = QueryDataset::State;
 
 namespace {
 
-class WidgetTest : public ::testing::Test
+class WidgetTest : public ::testing::Test, public testsupport::RegisterDatasets
 {
 protected:
     WidgetTest()
     {
-        setUpEstadoDataset(qryEstado);
-        setUpClienteDataset(qryCliente);
-        qryEstado.setConnection(&connection);
-        qryCliente.setConnection(&connection);
-        testsupport::writeThrough(qryEstado, transaction);
-        testsupport::writeThrough(qryCliente, transaction);
+        writeThroughBoth();
         window.resize(600, 400);
         new QVBoxLayout(&window);
     }
@@ -78,10 +78,6 @@ protected:
     }
 
     testsupport::MessageRecorder messages;
-    dataset::Connection connection;
-    dataset::Transaction transaction{&connection};
-    QueryDataset qryEstado{"qryEstado"};
-    QueryDataset qryCliente{"qryCliente"};
     QWidget window;
     std::unique_ptr<DataSource> dsEstado{new DataSource("dmlTeste.dsEstado")};
     std::unique_ptr<DataSource> dsCliente{new DataSource("dmlTeste.dsCliente")};
@@ -334,7 +330,12 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
         EXPECT_EQ(cancelling.seen(), 1);
         EXPECT_EQ(cancelText, "Cancelar");
     }
-    // On the last row read when it stopped.
+    // On the last row read when it stopped, and still on the last row listed
+    // once the grid has settled at the bottom of the list.
+    QTest::qWait(100);
+    EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
+    EXPECT_EQ(grid->model()->rowCount(), slow.rowCount());
+    EXPECT_EQ(grid->currentIndex().row(), slow.rowCount() - 1);
     EXPECT_EQ(movedTo, readWhenMoved - 1);
     EXPECT_GT(movedTo, 0);
     EXPECT_LT(readWhenMoved, total);
@@ -350,6 +351,66 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     EXPECT_TRUE(messages.requests().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A long read whose blocks each wait on the server: one box, the counting
+// one, whose "Cancelar" stops the read once the block in flight is in.
+TEST_F(WidgetTest, DuringALongReadTheCountingBoxIsTheOneBoxAndItsCancelarStopsTheRead)
+{
+    QueryDataset slow("qrySlow");
+    slow.setConnection(&connection);
+    slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 5000) n "
+                      "where pg_sleep(0.0005)::text = ''");
+    dbwidgets::installBusyFeedback(0, 0, 100);
+    slow.open();
+    const int waitBoxes = dbwidgets::waitBoxShown();
+    const int countingBoxes = dbwidgets::readProgressShown();
+    QString afterCancelar;
+    {
+        ModalWatch<QProgressDialog> cancelling([&](QProgressDialog* box) {
+            box->findChild<QPushButton*>()->click();
+            if (box->isVisible())
+                afterCancelar = box->labelText();
+        });
+        slow.last();
+    }
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(dbwidgets::waitBoxShown(), waitBoxes);
+    EXPECT_EQ(dbwidgets::readProgressShown(), countingBoxes + 1);
+    EXPECT_EQ(afterCancelar, "Cancelando...");
+    EXPECT_LT(slow.rowCount(), 5000);
+    EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
+    EXPECT_TRUE(slow.canFetchMore());
+}
+
+// A read started a moment after an open, with the program's feedback: the
+// open's read transaction ends once the program is idle, never inside the
+// read, whose calls would refuse its commit.
+TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction)
+{
+    QueryDataset slow("qrySlow");
+    slow.setConnection(&connection);
+    // Slow on the server row by row, so that the read waits in its fetches.
+    slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 2000) n "
+                      "where pg_sleep(0.0003)::text = ''");
+    // The program waits for the user a while, its event loop blocked.
+    auto idle = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    dbwidgets::installBusyFeedback(200, 60'000, 60'000);
+    slow.open();
+    idle(50);
+    slow.last();
+    EXPECT_EQ(slow.rowCount(), 2000);
+    idle(400);
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
+                   "and pid <> pg_backend_pid() and state = 'idle in transaction'"),
+              "0")
+        << psql("select query from pg_stat_activity where state = 'idle in transaction'")
+               .toStdString();
 }
 
 TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
@@ -469,6 +530,33 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
     EXPECT_EQ(psql("select count(*) from lenta"), "1");
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A screen reader asks and waits for each answer before it asks again; the
+// accessibility bus reaches the program as events posted to it. While a call
+// waits on the server, each is answered as it comes, not at the wait's next
+// look at its call.
+TEST_F(WidgetTest, WhileACallWaitsEachQuestionPostedIsAnsweredAsItComes)
+{
+    dbwidgets::installBusyFeedback(0, 60'000, 60'000);
+    constexpr int questions = 1000;
+    std::atomic<int> answered = 0;
+    auto ask = std::make_shared<std::function<void()>>();
+    *ask = [&answered, ask] {
+        if (++answered < questions)
+            QMetaObject::invokeMethod(qApp, *ask, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(qApp, *ask, Qt::QueuedConnection);
+    // The call waits until every question is answered, or a generous while.
+    odbc::waitFor([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answered < questions && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return SQL_SUCCESS;
+    });
+    odbc::endOperation();
+    dbwidgets::removeBusyFeedback();
+    EXPECT_EQ(answered, questions);
 }
 
 TEST_F(WidgetTest, WhileACallWaitsTheWindowsPaintAndNothingElseRuns)

@@ -3,6 +3,7 @@
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/waitbox.h"
 #include "support/messagerecorder.h"
+#include "support/programrun.h"
 #include "support/replicatedcluster.h"
 #include "support/testdatabase.h"
 #include "support/windowdriver.h"
@@ -71,21 +72,12 @@ protected:
     }
     void startProgram()
     {
-        ASSERT_TRUE(createObjects());
-        frmPrincipal->show();
-        child<QAction>(frmPrincipal, "mnuEstados")->trigger();
-        child<QAction>(frmPrincipal, "mnuClientes")->trigger();
-        // Idle, as a user finds it: the lists have ended their reads' transaction.
-        QEventLoop idle;
-        QTimer::singleShot(400, &idle, &QEventLoop::quit);
-        idle.exec();
+        ASSERT_TRUE(testsupport::startProgram({"mnuEstados", "mnuClientes"}));
         messages.clear();
     }
     void stopProgram()
     {
-        if (frmPrincipal)
-            frmPrincipal->close();
-        destroyObjects();
+        testsupport::stopProgram();
         messages.clear();
     }
 

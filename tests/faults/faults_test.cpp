@@ -9,6 +9,8 @@
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
+#include "support/programrun.h"
+#include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
@@ -69,21 +71,10 @@ protected:
     }
     void stopProgram()
     {
-        if (frmPrincipal)
-            frmPrincipal->close();
-        destroyObjects();
+        testsupport::stopProgram();
         messages.clear();
     }
-    void startProgram()
-    {
-        ASSERT_TRUE(createObjects());
-        frmPrincipal->show();
-        child<QAction>(frmPrincipal, "mnuEstados")->trigger();
-        // Idle, as a user finds it: the lists have ended their reads' transaction.
-        QEventLoop idle;
-        QTimer::singleShot(400, &idle, &QEventLoop::quit);
-        idle.exec();
-    }
+    void startProgram() { ASSERT_TRUE(testsupport::startProgram({"mnuEstados"})); }
     void TearDown() override
     {
         stopProgram();
@@ -244,6 +235,62 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
     EXPECT_EQ(trace.statements().filter("update").size(), 1);
     EXPECT_EQ(qryEstado().pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas,50:Cinquenta");
+}
+
+// A commit the server never answers (it waits for a synchronous standby that
+// is not there): after a while the wait box offers "Desconectar", which gives
+// the connection up. The change stays pending, and the next save, once the
+// server answers again, finds it stored and stores it once.
+TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
+{
+    dbwidgets::installBusyFeedback(200, 1000, 1000, 2000);
+    struct Remove
+    {
+        ~Remove() { dbwidgets::removeBusyFeedback(); }
+    } remove;
+    startProgram();
+    auto waitForStandby = [](bool on) {
+        psql(on ? "alter system set synchronous_standby_names = 'absent'"
+                : "alter system reset synchronous_standby_names");
+        psql("select pg_reload_conf()");
+    };
+    waitForStandby(true);
+    // Without a way out the test would wait for ever: the commit is let go
+    // after a long while, and the test fails instead.
+    QTimer letGo;
+    letGo.setSingleShot(true);
+    QObject::connect(&letGo, &QTimer::timeout, [&] { waitForStandby(false); });
+    letGo.start(60'000);
+    QStringList offered;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<dbwidgets::WaitBox*>(QApplication::activeModalWidget());
+        auto* button = box ? box->findChild<QPushButton*>("disconnectButton") : nullptr;
+        if (!button || !button->isVisible() || !button->isEnabled())
+            return;
+        offered << child<QLabel>(box, "whyText")->text()
+                << child<QLabel>(box, "disconnectText")->text();
+        EXPECT_FALSE(child<QPushButton>(box, "cancelButton")->isEnabled());
+        button->click();
+    });
+    press.start(5);
+    saveState(50, "Cinquenta", "CQ");
+    press.stop();
+    ASSERT_TRUE(letGo.isActive()) << "the commit had no way out";
+    letGo.stop();
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[1], dbwidgets::WaitBox::disconnectText());
+    EXPECT_TRUE(lastMessage().contains("Could not commit the transaction."))
+        << lastMessage().toStdString();
+    EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
+    EXPECT_EQ(qryEstado().pendingCount(), 1);
+
+    waitForStandby(false); // the given-up commit ends on the server
+    messages.clear();
+    saveState(51, "Cinquenta e um", "CU");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta,51:Cinquenta e um");
 }
 
 TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
@@ -595,24 +642,18 @@ TEST_F(FaultTest, AtualizarAfterTheSessionEndedUnnoticedReadsOnANewOne)
 }
 
 // Below the windows: the datasets on the test's cluster, written through.
-class DatasetFaultTest : public ::testing::Test
+// The cluster comes first: it is made before the datasets and outlives them.
+struct OwnCluster
+{
+    testsupport::PrivateCluster cluster;
+};
+
+class DatasetFaultTest : public ::testing::Test,
+                         protected OwnCluster,
+                         public testsupport::RegisterDatasets
 {
 protected:
-    DatasetFaultTest()
-    {
-        setUpEstadoDataset(qryEstado);
-        setUpClienteDataset(qryCliente);
-        for (dataset::QueryDataset* ds : {&qryEstado, &qryCliente}) {
-            ds->setConnection(&connection);
-            testsupport::writeThrough(*ds, transaction);
-        }
-    }
-
-    testsupport::PrivateCluster cluster;
-    dataset::Connection connection;
-    dataset::Transaction transaction{&connection};
-    dataset::QueryDataset qryEstado{"qryEstado"};
-    dataset::QueryDataset qryCliente{"qryCliente"};
+    DatasetFaultTest() { writeThroughBoth(); }
 };
 
 TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
@@ -634,7 +675,7 @@ TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
     qryEstado.applyUpdates();
     // The server commits, but the answer never arrives: all three are pending again.
     connection.handle().commit();
-    qryEstado.connectionLost();
+    qryEstado.sessionLost();
     ASSERT_EQ(qryEstado.pendingCount(), 3);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
     // Sent again: the insert is refused as a duplicate of itself, found stored
@@ -656,7 +697,7 @@ TEST_F(DatasetFaultTest, AnInsertWhoseCommitWasNotHeardOfIsARealDuplicateWhenThe
     qryEstado.post();
     qryEstado.applyUpdates();
     connection.handle().rollback();                            // the server never had it...
-    qryEstado.connectionLost();                                // ...and the program cannot tell
+    qryEstado.sessionLost();                                   // ...and the program cannot tell
     psql("insert into \"Estado\" values (50, 'Outro', 'OU')"); // another user's
     EXPECT_TRUE(messageOf([&] { qryEstado.applyUpdates(); }).contains("SqlState: 23505"));
     EXPECT_EQ(qryEstado.pendingCount(), 1);
@@ -673,7 +714,7 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     qryCliente.post();
     qryCliente.applyUpdates();
     connection.handle().commit(); // the server has it...
-    qryCliente.connectionLost();  // ...but the answer was lost with the connection
+    qryCliente.sessionLost();     // ...but the answer was lost with the connection
     ASSERT_EQ(qryCliente.pendingCount(), 1);
     EXPECT_NO_THROW(qryCliente.applyUpdates());
     transaction.commitRetaining();

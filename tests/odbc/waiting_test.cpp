@@ -213,13 +213,20 @@ TEST_F(WaitingTest, WhileASlowCallRunsTheWatcherIsToldItWaitsAndMayStopIt)
 
 TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
 {
-    for (const bool giveUp : {true, false}) {
-        SCOPED_TRACE(giveUp ? "given up" : "waited out");
+    // A connect the user stops waiting for, and a commit whose connection
+    // the user gives up ("Desconectar"): the same to the wait.
+    using Stopping = CallInProgress::Stopping;
+    for (const auto& [stopping, giveUp] : {std::pair{Stopping::Abandon, true},
+                                           {Stopping::Abandon, false},
+                                           {Stopping::Disconnect, true},
+                                           {Stopping::Disconnect, false}}) {
+        SCOPED_TRACE((stopping == Stopping::Abandon ? "abandoned, " : "disconnected, ") +
+                     std::string(giveUp ? "given up" : "waited out"));
         setSlowCallWatcher({20,
                             [] {},
                             [] {},
                             [&](CallInProgress& call) {
-                                EXPECT_EQ(call.stopping(), CallInProgress::Stopping::Abandon);
+                                EXPECT_EQ(call.stopping(), stopping);
                                 if (giveUp)
                                     call.stop();
                             },
@@ -237,7 +244,8 @@ TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
             [handedOn](SQLRETURN result) {
                 EXPECT_EQ(result, SQL_SUCCESS_WITH_INFO);
                 handedOn->set_value(std::this_thread::get_id());
-            });
+            },
+            stopping);
         std::future<std::thread::id> leftOver = handedOn->get_future();
         if (!giveUp) {
             EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
@@ -324,6 +332,27 @@ TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
         EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
         endOperation();
     }
+}
+
+TEST_F(WaitingTest, WorkPutOffUntilTheOperationEndsRunsThenAndNeverInsideAnother)
+{
+    std::vector<std::string> ran;
+    // Nothing watched: no operation is ever under way.
+    afterOperation([&] { ran.push_back("at once"); });
+    EXPECT_EQ(ran, std::vector<std::string>{"at once"});
+
+    watch(60'000, {});
+    EXPECT_EQ(waitFor([] { return SQL_SUCCESS; }), SQL_SUCCESS); // an operation begins
+    afterOperation([&] {
+        ran.push_back("first");
+        waitFor([] { return SQL_SUCCESS; }); // begins an operation of its own
+    });
+    afterOperation([&] { ran.push_back("second"); });
+    EXPECT_EQ(ran.size(), 1u);
+    endOperation();
+    EXPECT_EQ(ran, (std::vector<std::string>{"at once", "first"}));
+    endOperation(); // the first one's
+    EXPECT_EQ(ran, (std::vector<std::string>{"at once", "first", "second"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "dbwidgets/dblookupcombobox.h"
 #include "gui/guard.h"
 #include "support/messagerecorder.h"
+#include "support/programrun.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
@@ -51,17 +52,8 @@ protected:
         psql("insert into \"Cliente\" (cli_cod, cli_nom, est_cod) values (5, 'Cinco', 12), "
              "(9, 'Nove', null)");
     }
-    void start()
-    {
-        ASSERT_TRUE(createObjects());
-        frmPrincipal->show(); // its show opens the database
-    }
-    void TearDown() override
-    {
-        if (frmPrincipal)
-            frmPrincipal->close();
-        destroyObjects();
-    }
+    void start() { ASSERT_TRUE(testsupport::startProgram()); }
+    void TearDown() override { testsupport::stopProgram(); }
     static QString stored(const QString& sql) { return psql(sql); }
 
     dataset::QueryDataset& qryEstado() { return dmlPrincipal->qryEstado; }

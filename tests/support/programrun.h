@@ -1,0 +1,49 @@
+#pragma once
+
+// The program as its start-up runs it: its objects made, the main window
+// shown (which opens the database) and lists opened from the menu, then
+// ended as "Sair" ends it. Shared by the suites that drive the program.
+
+#include "support/windowdriver.h"
+#include "varnelo/principal.h"
+#include "varnelo/startup.h"
+
+#include <QAction>
+#include <QEventLoop>
+#include <QTimer>
+#include <initializer_list>
+
+namespace testsupport {
+
+// The event loop waits for the user a moment, as the program's does between
+// a user's actions: the lists opened end their reads' transaction then.
+inline void idleAsBetweenActions()
+{
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// False when the objects could not be made. With menus (their actions'
+// names: "mnuEstados", "mnuClientes"), those lists are opened and the
+// program is left idle, as a user finds it.
+[[nodiscard]] inline bool startProgram(std::initializer_list<const char*> menus = {})
+{
+    if (!createObjects())
+        return false;
+    frmPrincipal->show();
+    for (const char* menu : menus)
+        child<QAction>(frmPrincipal, menu)->trigger();
+    if (menus.size() > 0)
+        idleAsBetweenActions();
+    return true;
+}
+
+inline void stopProgram()
+{
+    if (frmPrincipal)
+        frmPrincipal->close();
+    destroyObjects();
+}
+
+} // namespace testsupport
