@@ -3,8 +3,9 @@
 // How many rows a block of a long read holds: one pure decision, from the
 // size of a row's bound buffers and what the first fetches took.
 
+#include "odbc/sqlheaders.h"
+
 #include <cstddef>
-#include <sql.h>
 #include <vector>
 
 namespace odbc::blocks {
