@@ -145,7 +145,14 @@ void QueryDataset::open()
         if (m_keyFromPrimaryKey)
             keys = readPrimaryKey(m_connection->handle(), catalogueName(m_tableName));
         auto cursor = std::make_unique<odbc::Statement>(m_connection->handle());
-        cursor->execute(parseParameters(joinStatement({m_selectSql})).sql);
+        const ParsedStatement select = parseParameters(joinStatement({m_selectSql}));
+        QList<odbc::Parameter> values;
+        for (const QString& name : select.parameters) {
+            if (!m_selectParameters.contains(name))
+                throw error(QStringLiteral("Parameter \"%1\" not found").arg(name));
+            values << m_selectParameters.value(name);
+        }
+        cursor->execute(select.sql, values);
         std::vector<odbc::ColumnInfo> info;
         for (int c = 1, columns = cursor->columnCount(); c <= columns; ++c)
             info.push_back(cursor->column(c));

@@ -15,6 +15,7 @@
 #include "dataset/statementbuilder.h"
 #include "dataset/transaction.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -54,6 +55,11 @@ public:
     Transaction* transaction() const;
 
     void setSelectSql(const QString& sql) { m_selectSql = sql; }
+    // The values of the select's named parameters, bound at every open.
+    void setSelectParameters(QHash<QString, odbc::Parameter> values)
+    {
+        m_selectParameters = std::move(values);
+    }
     void setInsertSql(const QString& sql) { m_texts.insert = sql; }
     void setUpdateSql(const QString& sql) { m_texts.update = sql; }
     void setDeleteSql(const QString& sql) { m_texts.remove = sql; }
@@ -173,6 +179,7 @@ private:
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;
     QString m_selectSql;
+    QHash<QString, odbc::Parameter> m_selectParameters;
     StatementTexts m_texts;
     bool m_keyFromPrimaryKey = false;
     QString m_tableName; // as written in the select, quotes included

@@ -1,5 +1,6 @@
 #include "varnelo/dmdprincipal.h"
 
+#include "dataset/search.h"
 #include "dataset/sqlparameters.h"
 #include "settings/programsettings.h"
 
@@ -129,4 +130,34 @@ void TdmlPrincipal::qryEstadoAfterDelete(dataset::QueryDataset& DataSet)
 void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet)
 {
     writeThrough(DataSet);
+}
+
+void TdmlPrincipal::localizarEstados(const QString& texto)
+{
+    localizar(qryEstado, QStringLiteral("Estado"), QStringLiteral("est_cod"),
+              {QStringLiteral("est_nom"), QStringLiteral("est_sgl")}, texto);
+}
+
+void TdmlPrincipal::localizarClientes(const QString& texto)
+{
+    localizar(qryCliente, QStringLiteral("Cliente"), QStringLiteral("cli_cod"),
+              {QStringLiteral("cli_nom")}, texto);
+}
+
+bool TdmlPrincipal::isFiltered(const dataset::QueryDataset& DataSet) const
+{
+    return DataSet.selectSql().contains(QStringLiteral(" where "));
+}
+
+void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
+                              const QString& code, const QStringList& names, const QString& texto)
+{
+    const std::optional<dataset::SearchFilter> filter = dataset::searchFilter(texto, code, names);
+    QString select = QStringLiteral(R"(select * from "%1")").arg(table);
+    if (filter)
+        select += QStringLiteral(" where ") + filter->where;
+    DataSet.setSelectSql(joinStatement({select}));
+    DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
+    DataSet.close();
+    DataSet.open();
 }

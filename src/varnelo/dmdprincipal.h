@@ -37,8 +37,18 @@ public:
     void qryEstadoAfterDelete(dataset::QueryDataset& DataSet);
     void qryEstadoAfterPost(dataset::QueryDataset& DataSet);
 
+    // Lists only the states or customers that match what the user typed in
+    // the list's search box, read from the server at once; an empty text
+    // lists every row again. "Atualizar" reads the same rows again.
+    void localizarEstados(const QString& texto);
+    void localizarClientes(const QString& texto);
+    // Whether the list shows only what a search found.
+    bool isFiltered(const dataset::QueryDataset& DataSet) const;
+
 private:
     void writeThrough(dataset::QueryDataset& DataSet);
+    void localizar(dataset::QueryDataset& DataSet, const QString& table, const QString& code,
+                   const QStringList& names, const QString& texto);
 };
 
 extern TdmlPrincipal* dmlPrincipal;

@@ -1,5 +1,6 @@
 #include "varnelo/formclientesvisao.h"
 
+#include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
 #include "gui/messages.h"
 #include "ui_formclientesvisao.h"
@@ -17,6 +18,13 @@ TfrmClientesVisao::TfrmClientesVisao(QWidget* parent)
     gui::onSignal(m_ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
     gui::onSignal(m_ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
     gui::onSignal(m_ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
+    new dbwidgets::SearchBox(
+        m_ui->edtLocalizar, m_ui->lblEncontrados, this,
+        []() -> dataset::QueryDataset* {
+            return dmlPrincipal ? &dmlPrincipal->qryCliente : nullptr;
+        },
+        [this](const QString& texto) { edtLocalizarChange(texto); },
+        [] { return dmlPrincipal->isFiltered(dmlPrincipal->qryCliente); });
     created();
 }
 
@@ -60,4 +68,18 @@ void TfrmClientesVisao::FormClose(gui::CloseAction& CloseAction)
 {
     CloseAction = gui::CloseAction::Free;
     frmClientesVisao = nullptr;
+}
+
+void TfrmClientesVisao::edtLocalizarChange(const QString& texto)
+{
+    // A search reads the list again, which drops a change the server
+    // refused: only the user may let it go.
+    if (dmlPrincipal->qryCliente.pendingCount() > 0 &&
+        gui::askQuestion(QString::fromUtf8("Questão"),
+                         QString::fromUtf8("Há alterações não salvas no banco de dados "
+                                           "(marcadas com \"!\"). Localizar assim mesmo e "
+                                           "descartá-las?"),
+                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    dmlPrincipal->localizarClientes(texto);
 }

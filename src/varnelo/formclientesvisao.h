@@ -22,6 +22,8 @@ public:
     void btnAlterarClick();
     void btnAtualizarClick();
     void btnExcluirClick();
+    // What is typed in "Localizar", after a pause in typing or on Enter.
+    void edtLocalizarChange(const QString& texto);
 
 protected:
     void FormClose(gui::CloseAction& CloseAction) override;

@@ -21,6 +21,8 @@ public:
     void btnNovoClick();
     void btnAlterarClick();
     void btnExcluirClick();
+    // What is typed in "Localizar", after a pause in typing or on Enter.
+    void edtLocalizarChange(const QString& texto);
     void btnAtualizarClick();
 
 protected:

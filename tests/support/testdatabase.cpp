@@ -32,14 +32,23 @@ void requireDatabase()
 }
 
 namespace {
+QString script(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "cannot read " << file.fileName().toStdString();
+    return QString::fromUtf8(file.readAll());
+}
 QString schemaScript()
 {
-    QFile schema(sourcePath("db/schema.sql"));
-    if (!schema.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "cannot read " << schema.fileName().toStdString();
-    return QString::fromUtf8(schema.readAll());
+    return script(sourcePath("db/schema.sql"));
 }
 } // namespace
+
+void runSqlFile(const QString& path)
+{
+    runSql({script(path)});
+}
 
 void resetSchema()
 {

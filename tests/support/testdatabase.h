@@ -16,6 +16,8 @@ namespace testsupport {
 void resetSchema();
 // Loads db/schema.sql over what the database holds.
 void loadSchema();
+// Runs a SQL file of the source tree, such as db/search.sql.
+void runSqlFile(const QString& path);
 // Runs SQL through psql as the server's superuser; returns its unaligned,
 // tuples-only output with the trailing newline removed. Fails the test when
 // psql fails.

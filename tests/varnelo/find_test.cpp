@@ -1,0 +1,264 @@
+// "Localizar" in the list windows: the rows that match what is typed, read
+// from the server, and the found list used as the whole list is.
+
+#include "dataset/querydataset.h"
+#include "dataset/search.h"
+#include "dbwidgets/dbedit.h"
+#include "dbwidgets/dbgrid.h"
+#include "dbwidgets/searchbox.h"
+#include "support/messagerecorder.h"
+#include "support/programrun.h"
+#include "support/testdatabase.h"
+#include "support/tracerecorder.h"
+#include "support/windowdriver.h"
+#include "varnelo/dmdprincipal.h"
+#include "varnelo/formclienteedicao.h"
+#include "varnelo/formclientesvisao.h"
+#include "varnelo/formestadoedicao.h"
+#include "varnelo/formestadosvisao.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::child;
+using testsupport::psql;
+using testsupport::type;
+using testsupport::whenModal;
+
+namespace {
+
+class FindTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::resetSchema();
+        psql("insert into \"Estado\" values (15, 'Pará', 'PA'), (41, 'Paraná', 'PR'), "
+             "(35, 'São Paulo', 'SP'), (33, 'Rio de Janeiro', 'RJ')");
+        psql("insert into \"Cliente\" (cli_cod, cli_nom, cli_mun, est_cod) values "
+             "(1, 'João Carlos Mendes', 'Belém', 15), (2, 'Maria JOÃO', 'Curitiba', 41), "
+             "(3, 'Ana Souza', 'Santos', 35), (4, 'Joana 50% Ltda', null, null), "
+             "(5, 'Jo_o Sem Acento', null, null)");
+        ASSERT_TRUE(testsupport::startProgram({"mnuClientes", "mnuEstados"}));
+    }
+    void TearDown() override { testsupport::stopProgram(); }
+
+    static QLineEdit* box(QWidget* list) { return child<QLineEdit>(list, "edtLocalizar"); }
+    static QString found(QWidget* list) { return child<QLabel>(list, "lblEncontrados")->text(); }
+    static QPushButton* button(QWidget* window, const char* name)
+    {
+        return child<QPushButton>(window, name);
+    }
+    // Typed as a user types, key by key (any letter, which QTest's own
+    // keys do not all have), then the pause after it.
+    static void typeAndPause(QWidget* list, const QString& text)
+    {
+        box(list)->setFocus();
+        box(list)->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(box(list), Qt::Key_Backspace);
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(box(list), &press);
+            QApplication::sendEvent(box(list), &release);
+        }
+        QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
+    }
+    // The names listed, in order.
+    static QStringList names(dataset::QueryDataset& qry, int field)
+    {
+        QStringList all;
+        for (int row = 0; row < qry.rowCount(); ++row)
+            all << std::get<QString>(qry.value(row, field));
+        return all;
+    }
+    static dataset::QueryDataset& clientes() { return dmlPrincipal->qryCliente; }
+    static dataset::QueryDataset& estados() { return dmlPrincipal->qryEstado; }
+    static int nome(dataset::QueryDataset& qry, const char* field)
+    {
+        return qry.findField(field)->index();
+    }
+
+    testsupport::MessageRecorder messages;
+};
+
+TEST_F(FindTest, TheBoxIsNamedByItsLabelAndCtrlFPutsTheFocusThere)
+{
+    for (QWidget* list :
+         {static_cast<QWidget*>(frmClientesVisao), static_cast<QWidget*>(frmEstadosVisao)}) {
+        EXPECT_EQ(child<QLabel>(list, "lblLocalizar")->buddy(), box(list));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box(list));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::EditableText);
+        EXPECT_EQ(a->text(QAccessible::Name), "Localizar");
+    }
+    QWidget* list = frmClientesVisao;
+    child<dbwidgets::DBGrid>(list, "dgrClientes")->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(box(list)->hasFocus());
+}
+
+TEST_F(FindTest, NamesAreFoundWhateverTheirCaseAndAccentsAndCodesByNumber)
+{
+    const struct
+    {
+        const char* typed;
+        QStringList names;
+        const char* found;
+    } cases[] = {
+        {"joao", {"João Carlos Mendes", "Maria JOÃO"}, "2 registros encontrados"},
+        {"JOÃO", {"João Carlos Mendes", "Maria JOÃO"}, "2 registros encontrados"},
+        {"souza", {"Ana Souza"}, "1 registro encontrado"},
+        {"3", {"Ana Souza"}, "1 registro encontrado"},
+        {"50%", {"Joana 50% Ltda"}, "1 registro encontrado"},
+        {"jo_o", {"Jo_o Sem Acento"}, "1 registro encontrado"},
+        {"xyz", {}, "0 registros encontrados"},
+        {"",
+         {"João Carlos Mendes", "Maria JOÃO", "Ana Souza", "Joana 50% Ltda", "Jo_o Sem Acento"},
+         ""},
+    };
+    // The server's own lower() leaves "Ã" alone in a C locale: the same
+    // finds in both.
+    for (const char* collation : {"default", "C"}) {
+        testsupport::stopProgram();
+        psql(
+            QString("alter table \"Cliente\" alter column cli_nom type varchar(100) collate \"%1\"")
+                .arg(collation));
+        ASSERT_TRUE(testsupport::startProgram({"mnuClientes"}));
+        QWidget* list = frmClientesVisao;
+        const int cli_nom = nome(clientes(), "cli_nom");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(collation) + ": " + c.typed);
+            typeAndPause(list, QString::fromUtf8(c.typed));
+            EXPECT_EQ(names(clientes(), cli_nom), c.names);
+            EXPECT_EQ(found(list), QString::fromUtf8(c.found));
+        }
+    }
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
+TEST_F(FindTest, StatesAreFoundByNameOrAbbreviationAndEnterSearchesAtOnce)
+{
+    QWidget* list = frmEstadosVisao;
+    const int est_nom = nome(estados(), "est_nom");
+    testsupport::TraceRecorder trace;
+    box(list)->setFocus();
+    QTest::keyClicks(box(list), "PARA");
+    QTest::keyClick(box(list), Qt::Key_Return); // before the pause ends
+    // Enter did not wait for the pause; the pause after it finds nothing new to do.
+    EXPECT_EQ(names(estados(), est_nom), QStringList({"Pará", "Paraná"}));
+    EXPECT_EQ(trace.statements().filter("select * from \"Estado\" where").size(), 1);
+    QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
+    EXPECT_EQ(trace.statements().filter("select * from \"Estado\" where").size(), 1);
+    // The typed text reaches the server only as a parameter.
+    EXPECT_FALSE(trace.statements().filter("where").value(0).contains("PARA |"));
+    EXPECT_TRUE(trace.statements().filter("where").value(0).endsWith("| '%PARA%', '%PARA%'"))
+        << trace.statements().join('\n').toStdString();
+
+    typeAndPause(list, "sp");
+    EXPECT_EQ(names(estados(), est_nom), QStringList({"São Paulo"}));
+    // Escape lists every row again.
+    QTest::keyClick(box(list), Qt::Key_Escape);
+    EXPECT_EQ(estados().rowCount(), 4);
+    EXPECT_TRUE(box(list)->text().isEmpty());
+    EXPECT_EQ(found(list), "");
+}
+
+TEST_F(FindTest, TheFoundListIsChangedAddedToAndReadAgainAsTheWholeListIs)
+{
+    QWidget* list = frmClientesVisao;
+    const int cli_nom = nome(clientes(), "cli_nom");
+    typeAndPause(list, "joão");
+    ASSERT_EQ(names(clientes(), cli_nom), QStringList({"João Carlos Mendes", "Maria JOÃO"}));
+
+    // Alterar on the second row found.
+    clientes().setCurrentRow(1);
+    whenModal(frmClienteEdicao, [] {
+        type(child<dbwidgets::DBEdit>(frmClienteEdicao, "dedNome"), "Maria Joao Souza");
+        child<QPushButton>(frmClienteEdicao, "btnSalvar")->click();
+    });
+    button(list, "btnAlterar")->click();
+    EXPECT_EQ(psql("select cli_nom from \"Cliente\" where cli_cod = 2"), "Maria Joao Souza");
+
+    // Novo appends to the list shown.
+    whenModal(frmClienteEdicao, [] {
+        type(child<dbwidgets::DBEdit>(frmClienteEdicao, "dedCodigo"), "8");
+        type(child<dbwidgets::DBEdit>(frmClienteEdicao, "dedNome"), "Outro");
+        child<QPushButton>(frmClienteEdicao, "btnSalvar")->click();
+    });
+    button(list, "btnNovo")->click();
+    EXPECT_EQ(names(clientes(), cli_nom),
+              QStringList({"João Carlos Mendes", "Maria Joao Souza", "Outro"}));
+    EXPECT_EQ(found(list), "3 registros encontrados");
+
+    // Excluir removes from it.
+    clientes().setCurrentRow(0);
+    messages.answer({QMessageBox::Yes});
+    button(list, "btnExcluir")->click();
+    EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_cod = 1"), "0");
+    EXPECT_EQ(found(list), "2 registros encontrados");
+
+    // Atualizar reads the found rows again, with the same search.
+    psql("insert into \"Cliente\" (cli_cod, cli_nom) values (9, 'joão nove')");
+    button(list, "btnAtualizar")->click();
+    EXPECT_EQ(names(clientes(), cli_nom), QStringList({"Maria Joao Souza", "joão nove"}));
+    EXPECT_EQ(box(list)->text(), QString::fromUtf8("joão"));
+}
+
+TEST_F(FindTest, ASearchAsksBeforeItDropsAChangeTheServerRefused)
+{
+    QWidget* list = frmEstadosVisao;
+    // A state with a taken code: refused, and left pending with its "!".
+    whenModal(frmEstadoEdicao, [] {
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedCodigo"), "15");
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedNome"), "Repetido");
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedSigla"), "RP");
+        child<QPushButton>(frmEstadoEdicao, "btnSalvar")->click();
+        child<QPushButton>(frmEstadoEdicao, "btnFechar")->click();
+    });
+    button(list, "btnNovo")->click();
+    ASSERT_EQ(estados().pendingCount(), 1);
+
+    messages.clear();
+    messages.answer({QMessageBox::No});
+    typeAndPause(list, "rio");
+    ASSERT_EQ(messages.requests().size(), 1);
+    EXPECT_EQ(messages.requests()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(messages.requests()[0].text.contains("não salvas"));
+    EXPECT_EQ(estados().pendingCount(), 1);
+    EXPECT_EQ(estados().rowCount(), 5);
+
+    messages.clear();
+    messages.answer({QMessageBox::Yes});
+    QTest::keyClick(box(list), Qt::Key_Return);
+    EXPECT_EQ(messages.requests().size(), 1);
+    EXPECT_EQ(estados().pendingCount(), 0);
+    EXPECT_EQ(names(estados(), nome(estados(), "est_nom")), QStringList({"Rio de Janeiro"}));
+}
+
+TEST_F(FindTest, TheOptionalIndexesServeTheSearchesExpression)
+{
+    testsupport::runSqlFile(testsupport::sourcePath("db/search.sql"));
+    testsupport::runSqlFile(testsupport::sourcePath("db/search.sql")); // safe to load again
+    const auto filter = dataset::searchFilter("joao", "cli_cod", {"cli_nom"});
+    ASSERT_TRUE(filter.has_value());
+    // The program's own condition, its parameter written in: the plan shows
+    // whether the index can serve it.
+    const QString where = QString(filter->where).replace(":padrao", "'%joao%'");
+    const QString plan =
+        psql("set enable_seqscan = off; explain select * from \"Cliente\" where " + where);
+    EXPECT_TRUE(plan.contains("Cliente_busca_nome")) << plan.toStdString();
+    // And the program finds with it in place.
+    QWidget* list = frmClientesVisao;
+    typeAndPause(list, "joao");
+    EXPECT_EQ(found(list), "2 registros encontrados");
+}
+
+} // namespace
