@@ -10,6 +10,8 @@
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
+#include "dataset/search.h"
+#include "dataset/sqlparameters.h"
 #include "dataset/transaction.h"
 #include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/datasource.h"
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -171,7 +174,25 @@ struct RawRead
     Describe describe = Describe::Full;
     bool key = false; // the primary-key catalogue calls the dataset makes first
     bool all = false; // every row, else the first block
+    // A search's select, with its parameters, instead of every customer.
+    std::optional<dataset::SearchFilter> filter;
 };
+
+// What the find items look for, among the generated customers ("Cliente de
+// teste número N"): a code in the middle, and a name a few rows hold.
+qint32 findCode()
+{
+    return qMax(1, qEnvironmentVariableIntValue("VARNELO_BENCH_ROWS") / 2);
+}
+QString findName()
+{
+    return QStringLiteral("numero %1").arg(findCode() / 10 + 7);
+}
+std::optional<dataset::SearchFilter> findFilter(const QString& work)
+{
+    return dataset::searchFilter(work.endsWith("code") ? QString::number(findCode()) : findName(),
+                                 QStringLiteral("cli_cod"), {QStringLiteral("cli_nom")});
+}
 
 // Reads the result sets of the key's catalogue calls the way the dataset does.
 void readKey(odbc::Connection& c)
@@ -206,7 +227,16 @@ Result rawRead(const RawRead& r)
     SQLULEN fetched = 0;
     d.SetStmtAttrW(s.handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(r.block), 0);
     d.SetStmtAttrW(s.handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    s.execute(kSelect);
+    if (r.filter) {
+        const dataset::ParsedStatement select =
+            dataset::parseParameters(kSelect + QStringLiteral(" where ") + r.filter->where);
+        QList<odbc::Parameter> values;
+        for (const QString& name : select.parameters)
+            values << r.filter->parameters.value(name);
+        s.execute(select.sql, values);
+    } else {
+        s.execute(kSelect);
+    }
     const int columns = s.columnCount();
     std::vector<std::vector<char>> buffers(static_cast<size_t>(columns));
     std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns),
@@ -581,6 +611,18 @@ Result ours(const QString& work)
             }
             result = medianOf(steps);
         }
+    } else if (work == "ours-find-code" || work == "ours-find-name") {
+        // "Localizar": the list shown, then a search, until its rows are
+        // painted (the pause in typing before it is the program's choice).
+        CustomerList list;
+        clientes.open();
+        paintScreen(list.grid);
+        const QString typed = work.endsWith("code") ? QString::number(findCode()) : findName();
+        t.start();
+        o.dm.localizarClientes(typed);
+        result = t.stop(paintScreen(list.grid));
+        if (result.rows == 0)
+            fail(QStringLiteral("%1 found nothing").arg(work));
     } else if (work == "ours-refresh") {
         // "Atualizar": the list shown, then closed and opened again.
         CustomerList list;
@@ -691,6 +733,8 @@ Result run(const QString& work)
         return rawRead({.describe = RawRead::Describe::Sizes});
     if (work == "raw-open-bare")
         return rawRead({.describe = RawRead::Describe::None});
+    if (work == "raw-find-code" || work == "raw-find-name")
+        return rawRead({.key = true, .filter = findFilter(work)});
     if (work == "raw-all" || work.startsWith("raw-all:"))
         return rawRead(rawAllOf(work));
     if (work == "raw-save")
@@ -717,7 +761,8 @@ Result run(const QString& work)
                  "usage: varnelo_bench "
                  "raw-open|raw-open-key|raw-open-describe|raw-open-bare|raw-all[:ROWS:utf16|utf8]|"
                  "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
-                 "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|"
+                 "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
+                 "raw-find-name|ours-find-code|ours-find-name|"
                  "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|startup\n");
     std::exit(2);
 }
