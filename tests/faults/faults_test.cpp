@@ -772,6 +772,44 @@ TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
         EXPECT_EQ(std::get<QString>(qryCliente.value(r, 1)), texts[r]);
 }
 
+TEST_F(DatasetFaultTest, BlanksAreCutWhereADatabaseWithoutEncodingCutsThem)
+{
+    // SQL_ASCII counts a varchar's length in bytes: "ã" takes two of them.
+    testsupport::shell("psql -X -q -v ON_ERROR_STOP=1 -d postgres -c 'drop database varnelo' -c "
+                       "\"create database varnelo encoding 'SQL_ASCII' locale 'C' template "
+                       "template0\"");
+    testsupport::loadSchema();
+    qryEstado.open();
+    const struct
+    {
+        const char* typed;
+        const char* stored; // null: refused
+    } cases[] = {
+        {"ã ", "ã"}, {"a ", "a "}, {"ã   ", "ã"}, {"  ", "  "}, {"ãb", nullptr}, {"aã", nullptr},
+    };
+    int code = 1;
+    for (const auto& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        qryEstado.append();
+        qryEstado.field(0)->setValue(qint32(code));
+        qryEstado.field(1)->setValue(QString("Estado"));
+        qryEstado.field(2)->setValue(typed);
+        if (!c.stored) {
+            EXPECT_TRUE(messageOf([&] { qryEstado.post(); }).contains("SqlState: 22001"));
+            qryEstado.cancelUpdates();
+            continue;
+        }
+        qryEstado.post();
+        // What the row shows is what the server holds.
+        EXPECT_EQ(qryEstado.field(2)->value(), odbc::Value(QString::fromUtf8(c.stored)));
+        EXPECT_EQ(
+            psql(QString("select est_sgl || '|' from \"Estado\" where est_cod = %1").arg(code)),
+            QString::fromUtf8(c.stored) + "|");
+        ++code;
+    }
+}
+
 TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
 {
     // A bounded run: saves, edits and deletions with the session killed at
