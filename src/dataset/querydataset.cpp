@@ -125,6 +125,17 @@ void QueryDataset::setReadProgress(ReadProgress progress)
     readProgress() = std::move(progress);
 }
 
+QueryDataset::ConflictQuestion& QueryDataset::conflictQuestion()
+{
+    static ConflictQuestion question;
+    return question;
+}
+
+void QueryDataset::setConflictQuestion(ConflictQuestion question)
+{
+    conflictQuestion() = std::move(question);
+}
+
 // --- open and close -------------------------------------------------------
 
 void QueryDataset::open()

@@ -10,6 +10,7 @@
 
 #include "dataset/changelog.h"
 #include "dataset/changesender.h"
+#include "dataset/conflict.h"
 #include "dataset/field.h"
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
@@ -134,6 +135,12 @@ public:
     using ReadProgress = std::function<bool(const QueryDataset&, int rowsRead, bool finished)>;
     static void setReadProgress(ReadProgress progress);
 
+    // Asked when another session changed a row this user changed too, in a
+    // field both changed, or a row this user deletes: the answer says what
+    // is stored. Without it nothing is sent.
+    using ConflictQuestion = std::function<ConflictAnswer(const QueryDataset&, const Conflict&)>;
+    static void setConflictQuestion(ConflictQuestion question);
+
     std::function<void(QueryDataset&)> afterPost;
     std::function<void(QueryDataset&)> afterDelete;
     std::function<void(QueryDataset&)> afterCancel;
@@ -169,6 +176,11 @@ private:
     void endReadsWhenIdle();
     void bindFields(const std::vector<odbc::ColumnInfo>& columns, const QStringList& keys);
     StatementContext statementContext() const;
+    void abandonRun(bool executed);
+    int indexOfRow(const Row* row) const;
+    void showRows(const std::vector<const Row*>& rows);
+    void keepRows(const std::vector<const Row*>& rows);
+    static ConflictQuestion& conflictQuestion();
 
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;

@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTimer>
@@ -232,7 +233,7 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
     testsupport::TraceRecorder trace;
     saveState(50, "Cinquenta", "CQ");
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
-    EXPECT_EQ(trace.statements().filter("update").size(), 1);
+    EXPECT_EQ(trace.statements().filter(QRegularExpression("^update")).size(), 1);
     EXPECT_EQ(qryEstado().pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas,50:Cinquenta");
 }
@@ -728,6 +729,51 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     EXPECT_TRUE(messageOf([&] { qryCliente.applyUpdates(); })
                     .endsWith("The record to update was not found: "
                               "another user may have changed or deleted it."));
+}
+
+TEST_F(DatasetFaultTest, ADeleteAfterASaveWhoseCommitWasNotHeardOfDeletesWhatTheServerHolds)
+{
+    // A new customer 7, or customer 5 given the code 6, sent and its commit's
+    // answer lost, whether or not the server committed it; then deleted.
+    const struct
+    {
+        const char* what;
+        bool insert;
+        bool committed;
+    } cases[] = {
+        {"insert, committed", true, true},
+        {"insert, not committed", true, false},
+        {"changed code, committed", false, true},
+        {"changed code, not committed", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psql("delete from \"Cliente\"; "
+             "insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco'), (9, 'Nove')");
+        qryCliente.close();
+        qryCliente.afterPost = nullptr;
+        qryCliente.open();
+        if (c.insert) {
+            qryCliente.append();
+            qryCliente.findField("cli_cod")->setValue(qint32(7));
+            qryCliente.findField("cli_nom")->setValue(QString("Sete"));
+        } else {
+            qryCliente.edit();
+            qryCliente.findField("cli_cod")->setValue(qint32(6));
+        }
+        qryCliente.post();
+        qryCliente.applyUpdates();
+        if (c.committed)
+            connection.handle().commit();
+        else
+            connection.handle().rollback();
+        qryCliente.sessionLost(); // the program cannot tell which
+        ASSERT_EQ(qryCliente.pendingCount(), 1);
+        EXPECT_NO_THROW(qryCliente.remove());
+        EXPECT_EQ(qryCliente.pendingCount(), 0);
+        EXPECT_EQ(psql("select string_agg(cli_cod::text, ',' order by cli_cod) from \"Cliente\""),
+                  c.insert ? "5,9" : "9");
+    }
 }
 
 TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
