@@ -57,6 +57,12 @@ public:
     // holds it.
     Outcome send(odbc::Connection& connection, const StatementContext& context,
                  ChangeLog::Entry& entry, bool& executed);
+    // The row the server holds under `key`'s key, if any.
+    std::optional<RowData> read(odbc::Connection& connection, const StatementContext& context,
+                                const RowData& key)
+    {
+        return storedRow(connection, context, key, false);
+    }
     // The session ended, and its prepared statements with it.
     void forget();
 

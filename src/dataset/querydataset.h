@@ -97,6 +97,10 @@ public:
     void prior();
 
     void append();
+    // Reads the current row again by its key, so that an edit starts from
+    // what the server holds now; false when the row is gone, and then it
+    // leaves the cache. A row with a pending change keeps the user's values.
+    bool refreshCurrent();
     void edit();
     void post();
     void cancel();

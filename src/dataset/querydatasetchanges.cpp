@@ -153,6 +153,38 @@ void QueryDataset::keepRows(const std::vector<const Row*>& rows)
     emit currentRowChanged(m_current);
 }
 
+bool QueryDataset::refreshCurrent()
+{
+    requireActive();
+    if (isEditing() || m_rows.empty() || isPending(m_current))
+        return true;
+    const StatementContext context = statementContext();
+    if (!hasKey(context))
+        return true;
+    Transaction* t = transaction();
+    if (!t)
+        throw error(QStringLiteral("Transaction not set"));
+    m_connection->open();
+    t->start();
+    Row& row = m_rows.at(m_current);
+    const std::optional<RowData> stored = m_sender.read(m_connection->handle(), context, row.data);
+    // The read must not keep the transaction open while the user types.
+    endReadsWhenIdle();
+    if (!stored) {
+        const int index = m_current;
+        emit rowsAboutToBeRemoved(index, 1);
+        m_rows.take(index);
+        emit rowsRemoved(index, 1);
+        settleOn(index);
+        return false;
+    }
+    if (!sameRow(context.fields, *stored, row.data)) {
+        row.data = *stored;
+        emit rowChanged(m_current);
+    }
+    return true;
+}
+
 void QueryDataset::sessionLost()
 {
     m_rows.cursorLost();

@@ -202,6 +202,31 @@ TEST_F(OtherClerkTest, DeletingARowAnotherClerkChangedAsksShowingWhatItHoldsNow)
     EXPECT_EQ(psql("select count(*) from \"Cliente\""), "0");
 }
 
+TEST_F(OtherClerkTest, AlterarShowsWhatTheServerHoldsNowOrThatTheRowIsGone)
+{
+    QString shown;
+    psql("update \"Cliente\" set cli_mun = 'Campinas' where cli_cod = 5");
+    alter({}, [&] {
+        shown = cliente("dedMunicipio")->text();
+        button(frmClienteEdicao, "btnFechar")->click();
+    });
+    EXPECT_EQ(shown, "Campinas");
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+
+    psql("delete from \"Cliente\"");
+    bool dialogShown = false;
+    whenModal(frmClienteEdicao, [&] {
+        dialogShown = true;
+        button(frmClienteEdicao, "btnFechar")->click();
+    });
+    button(frmClientesVisao, "btnAlterar")->click();
+    EXPECT_EQ(messages.texts(),
+              QStringList({QString::fromUtf8("O registro foi excluído por outro usuário.")}));
+    EXPECT_EQ(child<dbwidgets::DBGrid>(frmClientesVisao, "dgrClientes")->model()->rowCount(), 0);
+    EXPECT_EQ(dmlPrincipal->qryCliente.pendingCount(), 0);
+    EXPECT_FALSE(dialogShown);
+}
+
 TEST_F(OtherClerkTest, ARowAnotherClerkDeletedFailsToSaveAsBefore)
 {
     alter("delete from \"Cliente\"", [] {
