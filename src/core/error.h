@@ -25,4 +25,12 @@ private:
     QByteArray m_what;
 };
 
+// The user stopped the action when asked, and was shown all there is to
+// know: the guard ends the handler without a report.
+class Cancelled : public Error
+{
+public:
+    using Error::Error;
+};
+
 } // namespace core

@@ -28,7 +28,9 @@ void ChangeLog::removed(RowPtr row)
         return;
     }
     Entry& entry = *found->second;
-    if (entry.kind == ChangeKind::Insert) {
+    if (entry.kind == ChangeKind::Insert && entry.uncertain) {
+        entry.old = entry.sent;
+    } else if (entry.kind == ChangeKind::Insert) {
         // Never sent: nothing to undo or to send; the row goes with `row`.
         m_entries.erase(found->second);
         m_byRow.erase(found);
@@ -36,6 +38,17 @@ void ChangeLog::removed(RowPtr row)
     }
     entry.kind = ChangeKind::Delete;
     entry.deleted = std::move(row);
+}
+
+ChangeLog::RowPtr ChangeLog::takeBack(const Row* row)
+{
+    auto found = m_byRow.find(row);
+    if (found == m_byRow.end())
+        return {};
+    RowPtr taken = std::move(found->second->deleted);
+    m_entries.erase(found->second);
+    m_byRow.erase(found);
+    return taken;
 }
 
 std::list<ChangeLog::Entry> ChangeLog::takeAll()
@@ -60,8 +73,10 @@ bool ChangeLog::holdsApplied() const
 
 void ChangeLog::allApplied()
 {
-    for (Entry& entry : m_entries)
+    for (Entry& entry : m_entries) {
         entry.applied = true;
+        entry.sent = entry.row->data;
+    }
 }
 
 void ChangeLog::committed()

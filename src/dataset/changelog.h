@@ -6,11 +6,13 @@
 // and whether a commit sent with it was never answered. The dataset says what
 // changed; the transaction says what became of what was sent.
 
+#include "dataset/conflict.h"
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
 
 #include <functional>
 #include <list>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +32,11 @@ public:
         RowPtr deleted = {};    // owns the row while its deletion is pending
         bool applied = false;   // sent in the open transaction, not yet committed
         bool uncertain = false; // sent, and the commit's outcome never heard of
+        RowData sent;           // the values last sent, for a change found stored as sent
+        // The user's answer, and the stored row it was given for: asked again
+        // when the row has changed once more.
+        std::optional<RowData> answeredFor = {};
+        ConflictAnswer answer = ConflictAnswer::Cancel;
     };
 
     // Told of each row of the cache whose change the server now holds.
@@ -45,13 +52,18 @@ public:
     const Entry* entryOf(const Row* row) const;
     // What to send, in the order to send it.
     const std::list<Entry>& entries() const { return m_entries; }
+    std::list<Entry>& entries() { return m_entries; }
 
     // A posted row: an entry of its own unless it has one, which keeps the
     // values from before its first change. Call before the row takes the new ones.
     void posted(Row* row, bool inserted);
     // A row taken out of the cache: an insert never sent is simply forgotten;
-    // otherwise its entry becomes a deletion that owns the row.
+    // otherwise its entry becomes a deletion that owns the row. An insert sent
+    // whose commit was never answered may be stored: it becomes the deletion
+    // of what it sent.
     void removed(RowPtr row);
+    // A deletion not to be sent: its entry goes, and the row is handed back.
+    RowPtr takeBack(const Row* row);
     // Hands every entry over, newest last, for the dataset to undo.
     std::list<Entry> takeAll();
     void clear();

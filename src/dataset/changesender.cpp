@@ -1,6 +1,5 @@
 #include "dataset/changesender.h"
 
-#include "dataset/error.h"
 #include "dataset/field.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
@@ -10,6 +9,15 @@ namespace dataset {
 namespace {
 const QString kNotFound = QStringLiteral(
     "The record to update was not found: another user may have changed or deleted it.");
+
+QList<Conflict::Item> items(const StatementContext& context, const RowData& stored,
+                            const RowData& mine, const QList<int>& fields)
+{
+    QList<Conflict::Item> result;
+    for (int f : fields)
+        result.append({context.fields[size_t(f)]->displayLabel(), stored.value(f), mine.value(f)});
+    return result;
+}
 } // namespace
 
 ChangeSender::ChangeSender() = default;
@@ -31,31 +39,148 @@ odbc::Statement& ChangeSender::prepared(odbc::Connection& connection, const QStr
     return *s;
 }
 
+std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
+                                               const StatementContext& context, const RowData& key,
+                                               bool lock)
+{
+    const SqlStatement query = rowByKey(context, key, lock);
+    odbc::Statement& s = prepared(connection, query.sql);
+    // The statement is kept for the next check: its cursor must not stay open.
+    struct Closer
+    {
+        odbc::Statement& s;
+        ~Closer()
+        {
+            try {
+                s.closeCursor();
+            } catch (const core::Error&) {
+                // A failure of the connection is found by what comes next.
+            }
+        }
+    } closer{s};
+    s.execute(query.parameters);
+    std::optional<RowData> row;
+    if (s.fetch()) {
+        QList<odbc::Value> values;
+        for (size_t i = 0; i < context.fields.size(); ++i) {
+            const int column = int(i) + 1;
+            values << (context.fields[i]->isInteger() ? s.integer(column) : s.text(column));
+        }
+        row = RowData(values);
+    }
+    return row;
+}
+
 bool ChangeSender::storedAsSent(odbc::Connection& connection, const StatementContext& context,
                                 const RowData& row)
 {
-    SqlStatement query;
-    try {
-        query = rowByKey(context, row);
-    } catch (const Error&) {
-        return false; // no key to look it up by
-    }
-    odbc::Statement s(connection);
-    s.execute(query.sql, query.parameters);
-    if (!s.fetch())
+    if (!hasKey(context))
         return false;
-    for (size_t i = 0; i < context.fields.size(); ++i) {
-        const Field* f = context.fields[i];
-        const int column = int(i) + 1;
-        const odbc::Value stored = f->isInteger() ? s.integer(column) : s.text(column);
-        if (!f->isReadOnly() && stored != row.value(int(i)))
+    const std::optional<RowData> stored = storedRow(connection, context, row, false);
+    if (!stored)
+        return false;
+    for (size_t i = 0; i < context.fields.size(); ++i)
+        if (!context.fields[i]->isReadOnly() && stored->value(int(i)) != row.value(int(i)))
             return false;
-    }
     return true;
 }
 
-void ChangeSender::send(odbc::Connection& connection, const StatementContext& context,
-                        const ChangeLog::Entry& entry, bool& executed)
+ChangeSender::Outcome ChangeSender::send(odbc::Connection& connection,
+                                         const StatementContext& context, ChangeLog::Entry& entry,
+                                         bool& executed)
+{
+    if (entry.kind == ChangeKind::Insert || !hasKey(context)) {
+        sendAsRead(connection, context, entry, executed);
+        return Outcome::Sent;
+    }
+    return entry.kind == ChangeKind::Modify ? sendModify(connection, context, entry, executed)
+                                            : sendDelete(connection, context, entry, executed);
+}
+
+ChangeSender::Outcome ChangeSender::sendModify(odbc::Connection& connection,
+                                               const StatementContext& context,
+                                               ChangeLog::Entry& entry, bool& executed)
+{
+    std::optional<RowData> stored = storedRow(connection, context, entry.old, true);
+    if (!stored) {
+        // Sent before with a changed key and committed then: found under the
+        // new key as it was sent, the update is done again harmlessly.
+        if (entry.uncertain && context.texts.update.isEmpty() &&
+            keyChanged(context, entry.old, entry.sent)) {
+            stored = storedRow(connection, context, entry.sent, true);
+            if (stored && sameRow(context.fields, *stored, entry.sent)) {
+                const SqlStatement again = updateByNewKey(context, entry.row->data);
+                odbc::Statement& retry = prepared(connection, again.sql);
+                retry.execute(again.parameters);
+                executed = true;
+                if (retry.rowCount() > 0)
+                    return Outcome::Sent;
+            }
+        }
+        throw Error(kNotFound);
+    }
+    // A change sent before whose commit was never answered is this user's own.
+    const RowData& read =
+        entry.uncertain && sameRow(context.fields, *stored, entry.sent) ? entry.sent : entry.old;
+    const Merge merge = mergeRows(context.fields, read, *stored, entry.row->data);
+    if (!merge.changed) {
+        sendAsRead(connection, context, entry, executed);
+        return Outcome::Sent;
+    }
+    ConflictAnswer answer = ConflictAnswer::Mine;
+    if (!merge.clashes.isEmpty()) {
+        if (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored))
+            throw NeedsAnswer(
+                entry,
+                {Conflict::BothChanged, items(context, *stored, entry.row->data, merge.clashes)},
+                *stored);
+        answer = entry.answer;
+    }
+    entry.old = *stored; // what the server holds is what the user has now seen
+    entry.row->data = RowData(answer == ConflictAnswer::Stored ? merge.kept : merge.mine);
+    entry.answeredFor.reset();
+    sendAsRead(connection, context, entry, executed);
+    return Outcome::Merged;
+}
+
+ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
+                                               const StatementContext& context,
+                                               ChangeLog::Entry& entry, bool& executed)
+{
+    // A change of the key sent before may have been committed: the row is
+    // then under the key it was sent with.
+    RowData target = entry.old;
+    std::optional<RowData> stored = storedRow(connection, context, target, true);
+    if (!stored && entry.uncertain && keyChanged(context, entry.old, entry.sent)) {
+        target = entry.sent;
+        stored = storedRow(connection, context, target, true);
+    }
+    if (!stored)
+        return Outcome::Sent; // gone already
+    const bool asRead = sameRow(context.fields, *stored, target) ||
+                        (entry.uncertain && sameRow(context.fields, *stored, entry.sent));
+    if (!asRead) {
+        if (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored)) {
+            QList<int> every;
+            for (size_t i = 0; i < context.fields.size(); ++i)
+                every << int(i);
+            throw NeedsAnswer(
+                entry, {Conflict::ChangedDeleted, items(context, *stored, target, every)}, *stored);
+        }
+        if (entry.answer != ConflictAnswer::Mine) {
+            entry.old = *stored;
+            return Outcome::Kept;
+        }
+    }
+    const SqlStatement statement = changeStatement(context, ChangeKind::Delete, target, target);
+    odbc::Statement& s = prepared(connection, statement.sql);
+    s.execute(statement.parameters);
+    executed = true;
+    return Outcome::Sent;
+}
+
+void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementContext& context,
+                              const ChangeLog::Entry& entry, bool& executed)
 {
     const RowData& current = entry.row->data;
     const SqlStatement statement = changeStatement(context, entry.kind, entry.old, current);
@@ -74,17 +199,6 @@ void ChangeSender::send(odbc::Connection& connection, const StatementContext& co
     executed = true;
     if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
         return;
-    // Sent before with a changed key and perhaps committed then: the row is
-    // found under its new key, and the update is done again harmlessly.
-    if (entry.uncertain && context.texts.update.isEmpty() &&
-        keyChanged(context, entry.old, current)) {
-        const SqlStatement again = updateByNewKey(context, current);
-        odbc::Statement& retry = prepared(connection, again.sql);
-        retry.execute(again.parameters);
-        executed = true;
-        if (retry.rowCount() > 0)
-            return;
-    }
     throw Error(kNotFound);
 }
 

@@ -1,13 +1,19 @@
 #pragma once
 
 // Sends the entries of a change log, each with its statement prepared once
-// and kept for as long as the session lasts.
+// and kept for as long as the session lasts. An update or a deletion first
+// reads and locks its row, in the same transaction, and compares it with the
+// row as it was read: what another session stored meanwhile is kept, or the
+// user is asked.
 
 #include "dataset/changelog.h"
+#include "dataset/conflict.h"
+#include "dataset/error.h"
 #include "dataset/statementbuilder.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace odbc {
 class Connection;
@@ -16,23 +22,59 @@ class Statement;
 
 namespace dataset {
 
+// Another session changed the row: the user must answer before it is sent.
+class NeedsAnswer : public Error
+{
+public:
+    NeedsAnswer(ChangeLog::Entry& entry, Conflict conflict, RowData stored)
+        : Error(QStringLiteral("The record was changed by another user.")), entry(&entry),
+          conflict(std::move(conflict)), stored(std::move(stored))
+    {
+    }
+    ChangeLog::Entry* entry;
+    Conflict conflict;
+    RowData stored; // the row the answer is given for
+};
+
 class ChangeSender
 {
 public:
+    enum class Outcome
+    {
+        Sent,
+        Merged, // the row took what another session stored in other fields
+        Kept,   // a deletion the user declined: the row stays, as stored now
+    };
+
     ChangeSender();
     ~ChangeSender();
     ChangeSender(const ChangeSender&) = delete;
     ChangeSender& operator=(const ChangeSender&) = delete;
 
-    // Throws the driver's error, or the not-found error for an update that
-    // matched no row. `executed` is set once a change statement has run on
-    // the server, even if what follows it fails: the transaction then holds it.
-    void send(odbc::Connection& connection, const StatementContext& context,
-              const ChangeLog::Entry& entry, bool& executed);
+    // Throws the driver's error, the not-found error for an update whose row
+    // is gone, or NeedsAnswer. `executed` is set once a change statement has
+    // run on the server, even if what follows it fails: the transaction then
+    // holds it.
+    Outcome send(odbc::Connection& connection, const StatementContext& context,
+                 ChangeLog::Entry& entry, bool& executed);
+    // The row the server holds under `key`'s key, if any.
+    std::optional<RowData> read(odbc::Connection& connection, const StatementContext& context,
+                                const RowData& key)
+    {
+        return storedRow(connection, context, key, false);
+    }
     // The session ended, and its prepared statements with it.
     void forget();
 
 private:
+    Outcome sendModify(odbc::Connection& connection, const StatementContext& context,
+                       ChangeLog::Entry& entry, bool& executed);
+    Outcome sendDelete(odbc::Connection& connection, const StatementContext& context,
+                       ChangeLog::Entry& entry, bool& executed);
+    void sendAsRead(odbc::Connection& connection, const StatementContext& context,
+                    const ChangeLog::Entry& entry, bool& executed);
+    std::optional<RowData> storedRow(odbc::Connection& connection, const StatementContext& context,
+                                     const RowData& key, bool lock);
     bool storedAsSent(odbc::Connection& connection, const StatementContext& context,
                       const RowData& row);
     odbc::Statement& prepared(odbc::Connection& connection, const QString& sql);

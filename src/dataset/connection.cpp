@@ -5,6 +5,7 @@
 #include "dataset/transaction.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
+#include "odbc/statement.h"
 
 #include <exception>
 #include <utility>
@@ -58,6 +59,7 @@ void Connection::open()
     handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     m_handle = std::move(handle);
     m_state = State::Open;
+    m_countsBytes = -1;
 }
 
 void Connection::reconnect()
@@ -73,6 +75,7 @@ void Connection::reconnect()
     } catch (const odbc::Error&) {
         // Broken already.
     }
+    m_countsBytes = -1; // perhaps another server now
     m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
 }
 
@@ -133,6 +136,19 @@ odbc::Connection& Connection::handle()
     if (m_state == State::Closed || !m_handle)
         throw Error(QStringLiteral("Database connect failed, the connection is not open."));
     return *m_handle;
+}
+
+bool Connection::countsBytes()
+{
+    if (m_countsBytes < 0) {
+        open(); // a session found lost is made again first
+        odbc::Statement s(handle());
+        s.execute(QStringLiteral("select current_setting('server_encoding')"));
+        const odbc::Value encoding = s.fetch() ? s.text(1) : odbc::Value();
+        s.closeCursor();
+        m_countsBytes = encoding == odbc::Value(QStringLiteral("SQL_ASCII")) ? 1 : 0;
+    }
+    return m_countsBytes == 1;
 }
 
 } // namespace dataset

@@ -72,6 +72,9 @@ public:
 
     // The open ODBC connection; throws when closed.
     odbc::Connection& handle();
+    // The database counts a varchar's length in bytes (its encoding is
+    // SQL_ASCII). Asked of the server once a session, when first needed.
+    bool countsBytes();
 
 private:
     void reconnect();
@@ -84,6 +87,7 @@ private:
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
     State m_state = State::Closed; // opened or closed by the program; never Lost
+    int m_countsBytes = -1;        // not yet asked in this session
 };
 
 } // namespace dataset

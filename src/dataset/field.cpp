@@ -74,8 +74,18 @@ std::vector<int> columnsOfFields(const std::vector<std::unique_ptr<Field>>& fiel
     return result;
 }
 
-QString varcharAsStored(const QString& text, int length)
+QString varcharAsStored(const QString& text, int length, bool countsBytes)
 {
+    if (countsBytes) {
+        const QByteArray bytes = text.toUtf8();
+        if (bytes.size() <= length)
+            return text;
+        for (qsizetype i = length; i < bytes.size(); ++i)
+            if (bytes[i] != ' ')
+                return text;
+        // Only blanks follow, so the cut falls between characters.
+        return QString::fromUtf8(bytes.left(length));
+    }
     // The length counts characters, not UTF-16 units.
     qsizetype end = 0;
     for (int characters = 0; end < text.size() && characters < length; ++characters)

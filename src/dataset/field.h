@@ -80,8 +80,10 @@ std::vector<int> columnsOfFields(const std::vector<std::unique_ptr<Field>>& fiel
                                  const std::vector<odbc::ColumnInfo>& columns);
 // What a varchar(length) column stores of `text`: the server drops blanks past
 // the length without a word (and refuses anything else past it, so such a
-// text is given back whole, for the server to refuse).
-QString varcharAsStored(const QString& text, int length);
+// text is given back whole, for the server to refuse). The length counts
+// characters, or bytes of UTF-8 in a database that knows no encoding
+// (SQL_ASCII).
+QString varcharAsStored(const QString& text, int length, bool countsBytes = false);
 
 // A field as a result's column describes it.
 std::unique_ptr<Field> fieldOfColumn(const odbc::ColumnInfo& column, bool key);

@@ -125,6 +125,17 @@ void QueryDataset::setReadProgress(ReadProgress progress)
     readProgress() = std::move(progress);
 }
 
+QueryDataset::ConflictQuestion& QueryDataset::conflictQuestion()
+{
+    static ConflictQuestion question;
+    return question;
+}
+
+void QueryDataset::setConflictQuestion(ConflictQuestion question)
+{
+    conflictQuestion() = std::move(question);
+}
+
 // --- open and close -------------------------------------------------------
 
 void QueryDataset::open()
@@ -442,11 +453,16 @@ void QueryDataset::post()
                                            "changed once it is stored.")
                                 .arg(f->displayLabel()));
     }
-    // The row keeps what the server will store.
+    // The row keeps what the server will store. Only a text longer in UTF-8
+    // than its column needs to know how the database counts.
     for (size_t i = 0; i < m_varcharLengths.size(); ++i)
         if (const auto* text = std::get_if<QString>(&m_buffer[qsizetype(i)]);
-            text && m_varcharLengths[i] > 0)
-            m_buffer[qsizetype(i)] = varcharAsStored(*text, m_varcharLengths[i]);
+            text && m_varcharLengths[i] > 0) {
+            const int length = m_varcharLengths[i];
+            const bool bytes = text->size() * 3 > length && text->toUtf8().size() > length &&
+                               m_connection->countsBytes();
+            m_buffer[qsizetype(i)] = varcharAsStored(*text, length, bytes);
+        }
     m_log.posted(row, inserting);
     row->data = RowData(m_buffer);
     m_buffer.clear();

@@ -10,6 +10,7 @@
 
 #include "dataset/changelog.h"
 #include "dataset/changesender.h"
+#include "dataset/conflict.h"
 #include "dataset/field.h"
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
@@ -102,6 +103,10 @@ public:
     void prior();
 
     void append();
+    // Reads the current row again by its key, so that an edit starts from
+    // what the server holds now; false when the row is gone, and then it
+    // leaves the cache. A row with a pending change keeps the user's values.
+    bool refreshCurrent();
     void edit();
     void post();
     void cancel();
@@ -140,6 +145,12 @@ public:
     using ReadProgress = std::function<bool(const QueryDataset&, int rowsRead, bool finished)>;
     static void setReadProgress(ReadProgress progress);
 
+    // Asked when another session changed a row this user changed too, in a
+    // field both changed, or a row this user deletes: the answer says what
+    // is stored. Without it nothing is sent.
+    using ConflictQuestion = std::function<ConflictAnswer(const QueryDataset&, const Conflict&)>;
+    static void setConflictQuestion(ConflictQuestion question);
+
     std::function<void(QueryDataset&)> afterPost;
     std::function<void(QueryDataset&)> afterDelete;
     std::function<void(QueryDataset&)> afterCancel;
@@ -175,6 +186,11 @@ private:
     void endReadsWhenIdle();
     void bindFields(const std::vector<odbc::ColumnInfo>& columns, const QStringList& keys);
     StatementContext statementContext() const;
+    void abandonRun(bool executed);
+    int indexOfRow(const Row* row) const;
+    void showRows(const std::vector<const Row*>& rows);
+    void keepRows(const std::vector<const Row*>& rows);
+    static ConflictQuestion& conflictQuestion();
 
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;

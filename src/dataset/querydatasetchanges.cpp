@@ -14,6 +14,7 @@ namespace dataset {
 namespace {
 const QString kApplyFailed =
     QStringLiteral("An error occured while applying the updates in a record: %1");
+const QString kCancelled = QString::fromUtf8("Gravação cancelada: nada foi enviado.");
 } // namespace
 
 // --- sending the changes --------------------------------------------------
@@ -50,31 +51,138 @@ void QueryDataset::applyUpdates()
             return;
     }
     const StatementContext context = statementContext();
-    bool executed = false;
-    try {
-        for (const ChangeLog::Entry& entry : m_log.entries())
-            m_sender.send(m_connection->handle(), context, entry, executed);
-    } catch (const core::Error& e) {
-        // The driver has already undone a statement the server refused; what
-        // ran before it in this run, or a statement that ran and then failed
-        // (its row count lost to a cancel that came as it ended), needs
-        // rolling back: the run is reported failed, so none of it may stand.
-        if (executed && m_connection->isOpen()) {
-            try {
-                t->rollbackRetaining();
-            } catch (const core::Error&) {
-                // The connection is gone, and with it everything the run sent.
+    for (;;) {
+        // Again after a question: the session may have ended meanwhile.
+        m_connection->open();
+        t->start();
+        bool executed = false;
+        std::vector<const Row*> merged, kept;
+        try {
+            for (ChangeLog::Entry& entry : m_log.entries()) {
+                switch (m_sender.send(m_connection->handle(), context, entry, executed)) {
+                case ChangeSender::Outcome::Merged:
+                    merged.push_back(entry.row);
+                    break;
+                case ChangeSender::Outcome::Kept:
+                    kept.push_back(entry.row);
+                    break;
+                case ChangeSender::Outcome::Sent:
+                    break;
+                }
             }
-        } else {
-            // Nothing of the run stands: a commit stores nothing, gives up the
-            // refused statement's locks and keeps the cursors a rollback would close.
-            t->endReads();
+        } catch (const NeedsAnswer& question) {
+            // The user is never asked inside a transaction: the run is given
+            // up, and sent again once answered, the rows checked again.
+            abandonRun(executed);
+            showRows(merged);
+            const ConflictQuestion& ask = conflictQuestion();
+            const ConflictAnswer answer =
+                ask ? ask(*this, question.conflict) : ConflictAnswer::Cancel;
+            if (answer == ConflictAnswer::Cancel)
+                throw core::Cancelled(kCancelled);
+            question.entry->answeredFor = question.stored;
+            question.entry->answer = answer;
+            continue;
+        } catch (const core::Error& e) {
+            abandonRun(executed);
+            showRows(merged);
+            if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
+                throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
+            throw Error(kApplyFailed.arg(e.message()));
         }
-        if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
-            throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
-        throw Error(kApplyFailed.arg(e.message()));
+        showRows(merged);
+        keepRows(kept);
+        break;
     }
     m_log.allApplied();
+}
+
+void QueryDataset::abandonRun(bool executed)
+{
+    Transaction* t = transaction();
+    // The driver has already undone a statement the server refused; what
+    // ran before it in this run, or a statement that ran and then failed
+    // (its row count lost to a cancel that came as it ended), needs
+    // rolling back: the run is reported failed, so none of it may stand.
+    if (executed && m_connection->isOpen()) {
+        try {
+            t->rollbackRetaining();
+        } catch (const core::Error&) {
+            // The connection is gone, and with it everything the run sent.
+        }
+    } else {
+        // Nothing of the run stands: a commit stores nothing, gives up the
+        // refused statement's locks and the rows read for the check, and
+        // keeps the cursors a rollback would close.
+        t->endReads();
+    }
+}
+
+int QueryDataset::indexOfRow(const Row* row) const
+{
+    const int index = m_rows.lowerBound(row->order);
+    return index < rowCount() && &m_rows.at(index) == row ? index : -1;
+}
+
+void QueryDataset::showRows(const std::vector<const Row*>& rows)
+{
+    for (const Row* row : rows)
+        if (const int index = indexOfRow(row); index >= 0)
+            emit rowChanged(index);
+}
+
+void QueryDataset::keepRows(const std::vector<const Row*>& rows)
+{
+    if (rows.empty())
+        return;
+    // Deletions the user declined: the rows come back, holding what the
+    // server holds now.
+    emit aboutToReset();
+    const qint64 currentOrder = m_current >= 0 ? m_rows.at(m_current).order : -1;
+    std::vector<RowPtr> restored;
+    for (const Row* row : rows) {
+        const ChangeLog::Entry* entry = m_log.entryOf(row);
+        RowData stored = entry->old;
+        RowPtr back = m_log.takeBack(row);
+        back->data = std::move(stored);
+        restored.push_back(std::move(back));
+    }
+    m_rows.rearrange(std::move(restored), {});
+    m_current = m_rows.empty() ? -1 : std::min(m_rows.lowerBound(currentOrder), rowCount() - 1);
+    emit reset();
+    emit currentRowChanged(m_current);
+}
+
+bool QueryDataset::refreshCurrent()
+{
+    requireActive();
+    if (isEditing() || m_rows.empty() || isPending(m_current))
+        return true;
+    const StatementContext context = statementContext();
+    if (!hasKey(context))
+        return true;
+    Transaction* t = transaction();
+    if (!t)
+        throw error(QStringLiteral("Transaction not set"));
+    m_connection->open();
+    t->start();
+    Row& row = m_rows.at(m_current);
+    const std::optional<RowData> stored = m_sender.read(m_connection->handle(), context, row.data);
+    // The read must not keep the transaction open while the user types.
+    endReadsWhenIdle();
+    if (!stored) {
+        const int index = m_current;
+        emit rowsAboutToBeRemoved(index, 1);
+        m_rows.take(index);
+        emit rowsRemoved(index, 1);
+        settleOn(index);
+        return false;
+    }
+    if (!sameRow(context.fields, *stored, row.data)) {
+        row.data = *stored;
+        emit rowChanged(m_current);
+    }
+    return true;
 }
 
 void QueryDataset::sessionLost()

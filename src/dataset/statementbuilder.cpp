@@ -141,16 +141,25 @@ SqlStatement updateByNewKey(const StatementContext& context, const RowData& curr
     return bind(context, builtUpdate(context, current, false), current, current);
 }
 
-SqlStatement rowByKey(const StatementContext& context, const RowData& row)
+SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool lock)
 {
     QStringList columns;
     for (const Field* f : context.fields)
         columns << quoted(f->name());
     const QString where = whereClause(context, row, QStringLiteral("select"), false);
-    return bind(
-        context,
-        QStringLiteral("select %1 from %2 where %3").arg(columns.join(u','), context.table, where),
-        row, row);
+    QString sql =
+        QStringLiteral("select %1 from %2 where %3").arg(columns.join(u','), context.table, where);
+    if (lock)
+        sql += QStringLiteral(" for update");
+    return bind(context, sql, row, row);
+}
+
+bool hasKey(const StatementContext& context)
+{
+    for (const Field* f : context.fields)
+        if (f->isKey())
+            return true;
+    return false;
 }
 
 bool keyChanged(const StatementContext& context, const RowData& old, const RowData& current)

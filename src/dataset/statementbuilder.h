@@ -53,8 +53,11 @@ SqlStatement changeStatement(const StatementContext& context, ChangeKind kind, c
 // of the key that the server may have committed already.
 SqlStatement updateByNewKey(const StatementContext& context, const RowData& current);
 
-// The row the server holds under `row`'s key, every field of it.
-SqlStatement rowByKey(const StatementContext& context, const RowData& row);
+// The row the server holds under `row`'s key, every field of it; locked
+// until the transaction ends when `lock` is set.
+SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool lock = false);
+
+bool hasKey(const StatementContext& context);
 
 bool keyChanged(const StatementContext& context, const RowData& old, const RowData& current);
 

@@ -101,7 +101,8 @@ void DBLookupComboBox::setListField(const QString& name)
 void DBLookupComboBox::watchList()
 {
     // Every change to the list dataset (open, post, cancel, delete, re-read,
-    // rows fetched) marks the names for a rebuild.
+    // rows fetched, a value typed into a row being edited or appended) marks
+    // the names for a rebuild.
     for (const auto& c : m_listConnections)
         disconnect(c);
     m_listConnections.clear();
@@ -110,6 +111,7 @@ void DBLookupComboBox::watchList()
         m_listConnections << connect(list, &QueryDataset::rowsInserted, this, dirty)
                           << connect(list, &QueryDataset::rowsRemoved, this, dirty)
                           << connect(list, &QueryDataset::rowChanged, this, dirty)
+                          << connect(list, &QueryDataset::fieldChanged, this, dirty)
                           << connect(list, &QueryDataset::reset, this, dirty)
                           << connect(list, &QueryDataset::stateChanged, this, dirty);
     }
@@ -144,9 +146,6 @@ void DBLookupComboBox::rebuild()
             names.reserve(rows);
             m_keys.reserve(rows);
             for (int r = 0; r < rows; ++r) {
-                // An appended row not yet posted is not a state yet.
-                if (r == list->currentRow() && list->state() == QueryDataset::State::Insert)
-                    continue;
                 const odbc::Value k = list->value(r, key->index());
                 const odbc::Value n = list->value(r, name->index());
                 const auto* text = std::get_if<QString>(&n);

@@ -78,6 +78,8 @@ bool guard(const std::function<void()>& handler) noexcept
             handler();
         }
         return true;
+    } catch (const core::Cancelled&) {
+        // Asked and answered: nothing more to tell.
     } catch (const core::Error& e) {
         reportError(e.message());
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include "gui/application.h"
 
+#include <QAbstractButton>
+
 namespace gui {
 
 namespace {
@@ -25,6 +27,9 @@ QMessageBox::StandardButton ask(const MessageRequest& request)
                     QApplication::activeWindow());
     // Messages carry the user's own text and the database's: never read as HTML.
     box.setTextFormat(Qt::PlainText);
+    for (auto it = request.captions.begin(); it != request.captions.end(); ++it)
+        if (QAbstractButton* button = box.button(it.key()))
+            button->setText(it.value());
     box.setDefaultButton(request.defaultButton);
     box.setEscapeButton(request.escapeButton);
     box.exec();
@@ -47,6 +52,22 @@ QMessageBox::StandardButton askQuestion(const QString& caption, const QString& t
                                                                 : QMessageBox::NoButton;
     return ask({MessageRequest::Confirmation, caption, text, QMessageBox::Question, buttons,
                 QMessageBox::Yes, escape});
+}
+
+} // namespace gui
+
+namespace gui {
+
+QMessageBox::StandardButton askChoice(const QString& text,
+                                      const QMap<QMessageBox::StandardButton, QString>& captions,
+                                      QMessageBox::StandardButton defaultButton,
+                                      QMessageBox::StandardButton escape)
+{
+    QMessageBox::StandardButtons buttons;
+    for (auto it = captions.begin(); it != captions.end(); ++it)
+        buttons |= it.key();
+    return ask({MessageRequest::Confirmation, Application::title(), text, QMessageBox::Question,
+                buttons, defaultButton, escape, captions});
 }
 
 } // namespace gui

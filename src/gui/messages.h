@@ -4,6 +4,7 @@
 // the confirmation box and the top-level error report. Tests install a
 // responder that answers in place of a real box.
 
+#include <QMap>
 #include <QMessageBox>
 #include <functional>
 
@@ -24,6 +25,8 @@ struct MessageRequest
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
     QMessageBox::StandardButton escapeButton; // also the close box's answer
+    // Captions of the program's own, in place of the standard ones.
+    QMap<QMessageBox::StandardButton, QString> captions = {};
 };
 
 using Responder = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
@@ -37,6 +40,13 @@ void showMessage(const QString& text);
 // the close box answer No (or Cancel when there is no No).
 QMessageBox::StandardButton askQuestion(const QString& caption, const QString& text,
                                         QMessageBox::StandardButtons buttons);
+
+// A question titled with the application's title, with a question icon and
+// buttons captioned by the program; Escape or the close box answer `escape`.
+QMessageBox::StandardButton askChoice(const QString& text,
+                                      const QMap<QMessageBox::StandardButton, QString>& captions,
+                                      QMessageBox::StandardButton defaultButton,
+                                      QMessageBox::StandardButton escape);
 
 // Shows the request: through the responder when one is set, else as a box.
 QMessageBox::StandardButton ask(const MessageRequest& request);

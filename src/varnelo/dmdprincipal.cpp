@@ -2,6 +2,7 @@
 
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
+#include "gui/messages.h"
 #include "settings/programsettings.h"
 
 using dataset::Field;
@@ -62,9 +63,65 @@ void setUpClienteDataset(dataset::QueryDataset& qryCliente)
 
 TdmlPrincipal* dmlPrincipal = nullptr;
 
+namespace {
+
+QString shown(const odbc::Value& value)
+{
+    if (odbc::isNull(value))
+        return QString::fromUtf8("(vazio)");
+    if (const auto* i = std::get_if<qint32>(&value))
+        return QString::number(*i);
+    return u'"' + std::get<QString>(value) + u'"';
+}
+
+// Another clerk saved the row meanwhile: the user says what is stored.
+dataset::ConflictAnswer askAboutConflict(const dataset::QueryDataset&,
+                                         const dataset::Conflict& conflict)
+{
+    using dataset::ConflictAnswer;
+    QStringList lines;
+    if (conflict.kind == dataset::Conflict::ChangedDeleted) {
+        for (const auto& item : conflict.fields)
+            lines << item.label + QStringLiteral(": ") + shown(item.stored);
+        const QString text =
+            QString::fromUtf8("Outro usuário alterou este registro depois que ele foi lido. Ele "
+                              "contém agora:\n\n%1\n\nConfirma exclusão do registro?")
+                .arg(lines.join(u'\n'));
+        return gui::askQuestion(QString::fromUtf8("Questão"), text,
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+                   ? ConflictAnswer::Mine
+                   : ConflictAnswer::Stored;
+    }
+    for (const auto& item : conflict.fields)
+        lines << QString::fromUtf8("%1: gravado %2, o seu %3")
+                     .arg(item.label, shown(item.stored), shown(item.mine));
+    const QString text =
+        QString::fromUtf8(
+            "Outro usuário gravou este registro depois que ele foi lido, e mudou também campos "
+            "que você mudou:\n\n%1\n\n\"Gravar o meu\" grava os seus valores nesses campos; "
+            "\"Manter o gravado\" mantém neles os valores gravados e grava o resto; "
+            "\"Cancelar\" não grava nada.")
+            .arg(lines.join(u'\n'));
+    switch (gui::askChoice(text,
+                           {{QMessageBox::Yes, QString::fromUtf8("Gravar o meu")},
+                            {QMessageBox::No, QString::fromUtf8("Manter o gravado")},
+                            {QMessageBox::Cancel, QString::fromUtf8("Cancelar")}},
+                           QMessageBox::Cancel, QMessageBox::Cancel)) {
+    case QMessageBox::Yes:
+        return ConflictAnswer::Mine;
+    case QMessageBox::No:
+        return ConflictAnswer::Stored;
+    default:
+        return ConflictAnswer::Cancel;
+    }
+}
+
+} // namespace
+
 TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("dmlPrincipal"));
+    dataset::QueryDataset::setConflictQuestion(askAboutConflict);
     // Data source, user and password: from the configuration and the desktop's
     // credential store, read when the connection first opens.
     pqcODBCVarnelo.setSettingsSource([] { return settings::connectionSettings(); });
@@ -94,6 +151,7 @@ TdmlPrincipal::~TdmlPrincipal()
 {
     if (dmlPrincipal == this)
         dmlPrincipal = nullptr;
+    dataset::QueryDataset::setConflictQuestion(nullptr);
     try {
         pqcODBCVarnelo.close();
     } catch (const std::exception&) {

@@ -41,7 +41,13 @@ void TfrmClientesVisao::btnNovoClick()
 
 void TfrmClientesVisao::btnAlterarClick()
 {
-    dmlPrincipal->qryCliente.edit();
+    dataset::QueryDataset& qryCliente = dmlPrincipal->qryCliente;
+    // The dialog shows what the server holds now (one round trip).
+    if (qryCliente.isActive() && !qryCliente.refreshCurrent()) {
+        gui::showMessage(QString::fromUtf8("O registro foi excluído por outro usuário."));
+        return;
+    }
+    qryCliente.edit();
     frmClienteEdicao->showModal();
 }
 

@@ -41,7 +41,13 @@ void TfrmEstadosVisao::btnNovoClick()
 
 void TfrmEstadosVisao::btnAlterarClick()
 {
-    dmlPrincipal->qryEstado.edit();
+    dataset::QueryDataset& qryEstado = dmlPrincipal->qryEstado;
+    // The dialog shows what the server holds now (one round trip).
+    if (qryEstado.isActive() && !qryEstado.refreshCurrent()) {
+        gui::showMessage(QString::fromUtf8("O registro foi excluído por outro usuário."));
+        return;
+    }
+    qryEstado.edit();
     frmEstadoEdicao->showModal();
 }
 

@@ -51,10 +51,15 @@ TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
     qryEstado.field(1)->setValue(QString::fromUtf8("Acre (AC)"));
     qryEstado.post();
     qryEstado.remove();
+    // An update and a delete first read and lock the row by its key.
+    const QString check = "select \"est_cod\",\"est_nom\",\"est_sgl\" from \"Estado\" where "
+                          "(\"est_cod\"= ?) for update | 7";
     EXPECT_EQ(sent(), QStringList({
                           "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'",
+                          check,
                           "update \"Estado\"\r\n   set est_nom = ?,\r\n       est_sgl = ?\r\n "
                           "where est_cod = ? | 'Acre (AC)', 'AC', 7",
+                          check,
                           "delete from \"Estado\"\r\n      where est_cod = ? | 7",
                       }));
     EXPECT_EQ(storedStates(), "");
@@ -109,9 +114,14 @@ TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
     const QString update =
         "update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,\"cli_num\"=?,"
         "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
-    EXPECT_EQ(sent(),
-              QStringList({update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
-                           update + " | 7, 'Sete', null, null, null, null, null, null, 7"}));
+    const QString check =
+        "select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
+        "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where (\"cli_cod\"= "
+        "?) for update | ";
+    EXPECT_EQ(
+        sent(),
+        QStringList({check + "5", update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
+                     check + "7", update + " | 7, 'Sete', null, null, null, null, null, null, 7"}));
     EXPECT_EQ(psql("select string_agg(cli_cod || cli_nom, ',' order by cli_cod) from \"Cliente\""),
               "6Cinco,7Sete");
 }
@@ -122,7 +132,11 @@ TEST_F(StatementsTest, CustomerDeleteByCode)
     qryCliente.open();
     trace.clear();
     qryCliente.remove();
-    EXPECT_EQ(sent(), QStringList({"delete from \"Cliente\"\r\n      where cli_cod = ? | 5"}));
+    EXPECT_EQ(sent(),
+              QStringList({"select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
+                           "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where "
+                           "(\"cli_cod\"= ?) for update | 5",
+                           "delete from \"Cliente\"\r\n      where cli_cod = ? | 5"}));
     EXPECT_EQ(psql("select count(*) from \"Cliente\""), "0");
 }
 
@@ -140,7 +154,9 @@ TEST_F(StatementsTest, NullOldKeyIsMatchedWithIsNull)
     qry.edit();
     qry.field(1)->setValue(QString("b"));
     qry.post();
-    EXPECT_EQ(sent(), QStringList({"update \"Livre\" set \"k\"=?,\"v\"=? where \"k\" is null "
+    EXPECT_EQ(sent(), QStringList({"select \"k\",\"v\" from \"Livre\" where \"k\" is null for "
+                                   "update | ",
+                                   "update \"Livre\" set \"k\"=?,\"v\"=? where \"k\" is null "
                                    "| null, 'b'"}));
     EXPECT_EQ(psql("select v from \"Livre\""), "b");
 }

@@ -838,12 +838,16 @@ TEST_F(LookupBoxTest, ListsEveryNameAndShowsTheOneForTheKey)
     qryCliente.next(); // a code no state has
     EXPECT_EQ(box->currentText(), "");
 
-    // A state posted in the state register is listed at once.
+    // Every row of the states is listed, one being appended too, and a state
+    // posted in the state register is listed at once.
     qryEstado.append();
+    EXPECT_EQ(items(),
+              QStringList({"Acre", "Alagoas", QString::fromUtf8("São Paulo"), "Acre", ""}));
     qryEstado.field(0)->setValue(qint32(50));
     qryEstado.field(1)->setValue(QString("Mato Grosso do Sul"));
     qryEstado.field(2)->setValue(QString("MS"));
-    EXPECT_EQ(box->count(), 4); // not while it is being typed
+    EXPECT_EQ(box->count(), 5);
+    EXPECT_EQ(box->itemText(4), "Mato Grosso do Sul");
     qryEstado.post();
     EXPECT_EQ(box->count(), 5);
     EXPECT_EQ(box->currentText(), "Mato Grosso do Sul");

@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTimer>
@@ -232,7 +233,7 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
     testsupport::TraceRecorder trace;
     saveState(50, "Cinquenta", "CQ");
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
-    EXPECT_EQ(trace.statements().filter("update").size(), 1);
+    EXPECT_EQ(trace.statements().filter(QRegularExpression("^update")).size(), 1);
     EXPECT_EQ(qryEstado().pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas,50:Cinquenta");
 }
@@ -730,6 +731,51 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
                               "another user may have changed or deleted it."));
 }
 
+TEST_F(DatasetFaultTest, ADeleteAfterASaveWhoseCommitWasNotHeardOfDeletesWhatTheServerHolds)
+{
+    // A new customer 7, or customer 5 given the code 6, sent and its commit's
+    // answer lost, whether or not the server committed it; then deleted.
+    const struct
+    {
+        const char* what;
+        bool insert;
+        bool committed;
+    } cases[] = {
+        {"insert, committed", true, true},
+        {"insert, not committed", true, false},
+        {"changed code, committed", false, true},
+        {"changed code, not committed", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psql("delete from \"Cliente\"; "
+             "insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco'), (9, 'Nove')");
+        qryCliente.close();
+        qryCliente.afterPost = nullptr;
+        qryCliente.open();
+        if (c.insert) {
+            qryCliente.append();
+            qryCliente.findField("cli_cod")->setValue(qint32(7));
+            qryCliente.findField("cli_nom")->setValue(QString("Sete"));
+        } else {
+            qryCliente.edit();
+            qryCliente.findField("cli_cod")->setValue(qint32(6));
+        }
+        qryCliente.post();
+        qryCliente.applyUpdates();
+        if (c.committed)
+            connection.handle().commit();
+        else
+            connection.handle().rollback();
+        qryCliente.sessionLost(); // the program cannot tell which
+        ASSERT_EQ(qryCliente.pendingCount(), 1);
+        EXPECT_NO_THROW(qryCliente.remove());
+        EXPECT_EQ(qryCliente.pendingCount(), 0);
+        EXPECT_EQ(psql("select string_agg(cli_cod::text, ',' order by cli_cod) from \"Cliente\""),
+                  c.insert ? "5,9" : "9");
+    }
+}
+
 TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
 {
     psql("insert into \"Estado\" values (12, 'Acre', 'AC')");
@@ -770,6 +816,44 @@ TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
     ASSERT_EQ(qryCliente.rowCount(), int(std::size(texts)));
     for (int r = 0; r < qryCliente.rowCount(); ++r)
         EXPECT_EQ(std::get<QString>(qryCliente.value(r, 1)), texts[r]);
+}
+
+TEST_F(DatasetFaultTest, BlanksAreCutWhereADatabaseWithoutEncodingCutsThem)
+{
+    // SQL_ASCII counts a varchar's length in bytes: "ã" takes two of them.
+    testsupport::shell("psql -X -q -v ON_ERROR_STOP=1 -d postgres -c 'drop database varnelo' -c "
+                       "\"create database varnelo encoding 'SQL_ASCII' locale 'C' template "
+                       "template0\"");
+    testsupport::loadSchema();
+    qryEstado.open();
+    const struct
+    {
+        const char* typed;
+        const char* stored; // null: refused
+    } cases[] = {
+        {"ã ", "ã"}, {"a ", "a "}, {"ã   ", "ã"}, {"  ", "  "}, {"ãb", nullptr}, {"aã", nullptr},
+    };
+    int code = 1;
+    for (const auto& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        qryEstado.append();
+        qryEstado.field(0)->setValue(qint32(code));
+        qryEstado.field(1)->setValue(QString("Estado"));
+        qryEstado.field(2)->setValue(typed);
+        if (!c.stored) {
+            EXPECT_TRUE(messageOf([&] { qryEstado.post(); }).contains("SqlState: 22001"));
+            qryEstado.cancelUpdates();
+            continue;
+        }
+        qryEstado.post();
+        // What the row shows is what the server holds.
+        EXPECT_EQ(qryEstado.field(2)->value(), odbc::Value(QString::fromUtf8(c.stored)));
+        EXPECT_EQ(
+            psql(QString("select est_sgl || '|' from \"Estado\" where est_cod = %1").arg(code)),
+            QString::fromUtf8(c.stored) + "|");
+        ++code;
+    }
 }
 
 TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)

@@ -1,0 +1,37 @@
+#include "dataset/conflict.h"
+
+#include "dataset/field.h"
+
+namespace dataset {
+
+Merge mergeRows(const std::vector<const Field*>& fields, const RowData& read, const RowData& stored,
+                const RowData& edited)
+{
+    Merge merge;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int f = int(i);
+        const odbc::Value was = read.value(f), now = stored.value(f), wanted = edited.value(f);
+        if (now != was)
+            merge.changed = true;
+        if (fields[i]->isReadOnly() || wanted == was || wanted == now) {
+            merge.mine << now;
+            merge.kept << now;
+            continue;
+        }
+        if (now != was)
+            merge.clashes << f;
+        merge.mine << wanted;
+        merge.kept << (now != was ? now : wanted);
+    }
+    return merge;
+}
+
+bool sameRow(const std::vector<const Field*>& fields, const RowData& a, const RowData& b)
+{
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (a.value(int(i)) != b.value(int(i)))
+            return false;
+    return true;
+}
+
+} // namespace dataset
