@@ -219,3 +219,13 @@ void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& tab
     DataSet.close();
     DataSet.open();
 }
+
+bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet)
+{
+    return DataSet.pendingCount() == 0 ||
+           gui::askQuestion(QString::fromUtf8("Questão"),
+                            QString::fromUtf8("Há alterações não salvas no banco de dados "
+                                              "(marcadas com \"!\"). Localizar assim mesmo e "
+                                              "descartá-las?"),
+                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}

@@ -53,6 +53,10 @@ private:
 
 extern TdmlPrincipal* dmlPrincipal;
 
+// Asked before a search reads a list again, which drops the changes the server
+// refused ("!"): only the user may let them go. True to go on.
+bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet);
+
 // qryEstado: "Estado" with est_cod, est_nom and est_sgl.
 void setUpEstadoDataset(dataset::QueryDataset& qryEstado);
 // qryCliente: "Cliente", keyed by its primary key.

@@ -78,14 +78,7 @@ void TfrmClientesVisao::FormClose(gui::CloseAction& CloseAction)
 
 void TfrmClientesVisao::edtLocalizarChange(const QString& texto)
 {
-    // A search reads the list again, which drops a change the server
-    // refused: only the user may let it go.
-    if (dmlPrincipal->qryCliente.pendingCount() > 0 &&
-        gui::askQuestion(QString::fromUtf8("Questão"),
-                         QString::fromUtf8("Há alterações não salvas no banco de dados "
-                                           "(marcadas com \"!\"). Localizar assim mesmo e "
-                                           "descartá-las?"),
-                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (!confirmaDescartarPendentes(dmlPrincipal->qryCliente))
         return;
     dmlPrincipal->localizarClientes(texto);
 }

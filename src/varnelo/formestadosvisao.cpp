@@ -80,14 +80,7 @@ void TfrmEstadosVisao::FormClose(gui::CloseAction& CloseAction)
 
 void TfrmEstadosVisao::edtLocalizarChange(const QString& texto)
 {
-    // A search reads the list again, which drops a change the server
-    // refused: only the user may let it go.
-    if (dmlPrincipal->qryEstado.pendingCount() > 0 &&
-        gui::askQuestion(QString::fromUtf8("Questão"),
-                         QString::fromUtf8("Há alterações não salvas no banco de dados "
-                                           "(marcadas com \"!\"). Localizar assim mesmo e "
-                                           "descartá-las?"),
-                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (!confirmaDescartarPendentes(dmlPrincipal->qryEstado))
         return;
     dmlPrincipal->localizarEstados(texto);
 }
