@@ -370,6 +370,41 @@ Result rawSave(bool steady, bool holding)
     return result;
 }
 
+// A customer changed and saved as the program saves it, the raw way: the row
+// read and locked by its key, the update of every field, the commit; while a
+// cursor over every customer is held, as the list holds one. The second save
+// is timed, so that neither pays for the held cursor's first commit.
+Result rawUpdate()
+{
+    auto c = rawConnection();
+    auto customers = holdCustomers(*c);
+    odbc::Statement check(*c), update(*c);
+    check.prepare("select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
+                  "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where (\"cli_cod\"= ?) "
+                  "for update");
+    update.prepare("update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,"
+                   "\"cli_num\"=?,\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? "
+                   "where (\"cli_cod\"= ?)");
+    auto save = [&](const QString& municipio) {
+        check.execute(QList<odbc::Parameter>{{qint32(1), odbc::ValueType::Integer}});
+        if (!check.fetch())
+            fail(QStringLiteral("raw-update: customer 1 not found"));
+        QList<odbc::Parameter> values{{check.integer(1), odbc::ValueType::Integer}};
+        for (int i = 2; i <= 7; ++i)
+            values << odbc::Parameter{i == 6 ? odbc::Value(municipio) : check.text(i)};
+        values << odbc::Parameter{check.integer(8), odbc::ValueType::Integer}
+               << odbc::Parameter{qint32(1)};
+        check.closeCursor();
+        update.execute(values);
+        c->commit();
+    };
+    save(QStringLiteral("Raw 1"));
+    Clock t;
+    t.start();
+    save(QStringLiteral("Raw 2"));
+    return t.stop();
+}
+
 // The first commit while a cursor over every customer is held open.
 Result rawHeldCommit()
 {
@@ -611,6 +646,24 @@ Result ours(const QString& work)
             }
             result = medianOf(steps);
         }
+    } else if (work == "ours-update") {
+        // The first customer changed and saved (its check, the update, the
+        // commit), the list shown; the second save is timed, as raw-update's.
+        CustomerList list;
+        clientes.open();
+        paintScreen(list.grid);
+        auto save = [&](const QString& municipio) {
+            clientes.first();
+            clientes.edit();
+            clientes.findField(QStringLiteral("cli_mun"))->setValue(municipio);
+            clientes.post();
+        };
+        save(QStringLiteral("Ours 1"));
+        t.start();
+        save(QStringLiteral("Ours 2"));
+        result = t.stop();
+        if (clientes.pendingCount() != 0)
+            fail(QStringLiteral("ours-update left its change pending"));
     } else if (work == "ours-find-code" || work == "ours-find-name") {
         // "Localizar": the list shown, then a search, until its rows are
         // painted (the pause in typing before it is the program's choice).
@@ -745,6 +798,8 @@ Result run(const QString& work)
         return rawSave(false, true);
     if (work == "raw-held-commit")
         return rawHeldCommit();
+    if (work == "raw-update")
+        return rawUpdate();
     if (work == "copy-all")
         return copyAll();
     if (work == "peer-open")
@@ -762,7 +817,7 @@ Result run(const QString& work)
                  "raw-open|raw-open-key|raw-open-describe|raw-open-bare|raw-all[:ROWS:utf16|utf8]|"
                  "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
                  "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
-                 "raw-find-name|ours-find-code|ours-find-name|"
+                 "raw-find-name|ours-find-code|ours-find-name|ours-update|raw-update|"
                  "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|startup\n");
     std::exit(2);
 }
