@@ -11,14 +11,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 
 namespace dataset {
 
 namespace {
-// How long the program is left alone after an open before its read ends.
-constexpr int kEndReadsAfterMs = 200;
 const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
 const QString kUnread = QStringLiteral(
     "Not all rows could be read from the database; the dataset must be re-opened to read them.");
@@ -27,6 +24,12 @@ QueryDataset::ReadProgress& readProgress()
 {
     static QueryDataset::ReadProgress progress;
     return progress;
+}
+
+QueryDataset::WhenIdle& whenIdle()
+{
+    static QueryDataset::WhenIdle w;
+    return w;
 }
 } // namespace
 
@@ -125,6 +128,11 @@ void QueryDataset::setReadProgress(ReadProgress progress)
     readProgress() = std::move(progress);
 }
 
+void QueryDataset::setWhenIdle(WhenIdle w)
+{
+    whenIdle() = std::move(w);
+}
+
 QueryDataset::ConflictQuestion& QueryDataset::conflictQuestion()
 {
     static ConflictQuestion question;
@@ -211,33 +219,34 @@ void QueryDataset::endReadsWhenIdle()
 {
     // Once the first screen is painted and the program waits for the user,
     // the read's transaction ends: the held cursor stays, and the server
-    // finishes its query then rather than at the first save. The event loop
-    // is idle when it is about to block; a view still filling its screen may
-    // block between its paints, so the commit waits a moment more.
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || m_endReadsPending)
+    // finishes its query then rather than at the first save. Never inside
+    // other work (a long read the user started meanwhile), whose calls
+    // would refuse the commit.
+    if (m_endReadsPending)
         return;
     m_endReadsPending = true;
+    auto end = [self = QPointer<QueryDataset>(this)] {
+        if (!self)
+            return;
+        self->m_endReadsPending = false;
+        if (Transaction* t = self->transaction())
+            t->endReads();
+    };
+    if (whenIdle()) {
+        whenIdle()(std::move(end));
+        return;
+    }
+    // Nothing waits on a helper thread: the event loop about to block is idle.
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) {
+        m_endReadsPending = false;
+        return;
+    }
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection =
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, connection] {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [connection, end] {
             disconnect(*connection);
-            QTimer::singleShot(kEndReadsAfterMs, this, [this] {
-                m_endReadsPending = false;
-                if (odbc::operationUnderWay()) {
-                    // Never inside another operation (a long read the user
-                    // started meanwhile), whose calls would refuse the
-                    // commit: tried again once it has ended and the program
-                    // is idle again.
-                    odbc::afterOperation([self = QPointer<QueryDataset>(this)] {
-                        if (self)
-                            self->endReadsWhenIdle();
-                    });
-                    return;
-                }
-                if (Transaction* t = transaction())
-                    t->endReads();
-            });
+            end();
         });
 }
 

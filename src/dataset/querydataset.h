@@ -145,6 +145,12 @@ public:
     using ReadProgress = std::function<bool(const QueryDataset&, int rowsRead, bool finished)>;
     static void setReadProgress(ReadProgress progress);
 
+    // Runs its work once the program is idle, no other work under way: where
+    // a read's transaction ends. Without it, the work runs once the event
+    // loop has nothing left to do.
+    using WhenIdle = std::function<void(std::function<void()> work)>;
+    static void setWhenIdle(WhenIdle whenIdle);
+
     // Asked when another session changed a row this user changed too, in a
     // field both changed, or a row this user deletes: the answer says what
     // is stored. Without it nothing is sent.

@@ -2,6 +2,8 @@
 
 #include "dataset/querydataset.h"
 #include "gui/guard.h"
+#include "gui/operation.h"
+#include "odbc/error.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -43,7 +45,11 @@ bool SearchBox::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_edit && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_edit->text().isEmpty()) {
         m_edit->clear();
-        gui::guard([this] { run(); });
+        // While a search waits, the key stops it; the full list follows.
+        if (gui::Operation::holdingEvents())
+            m_pause.start();
+        else
+            gui::guard([this] { run(); });
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -64,7 +70,16 @@ void SearchBox::run()
              {&dataset::QueryDataset::rowsInserted, &dataset::QueryDataset::rowsRemoved})
             connect(rows, signal, this, &SearchBox::showFound);
     }
-    m_search(m_edit->text());
+    // Typing on while the search waits on the server stops it: the text it
+    // looks for is stale, and the pause in typing runs the new one.
+    gui::Operation::ensure().stopOnTyping(m_edit);
+    try {
+        m_search(m_edit->text());
+    } catch (const odbc::Error& e) {
+        const gui::Operation* operation = gui::Operation::current();
+        if (e.sqlState() != QLatin1String("57014") || !operation || !operation->typedOn())
+            throw;
+    }
     showFound();
 }
 

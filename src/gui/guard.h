@@ -15,7 +15,7 @@ namespace gui {
 
 // Runs the handler; returns false when it raised an error (already reported),
 // or when it was reached while another handler waits on the database (see
-// heldevents.h), which it is not run for.
+// operation.h), which it is not run for.
 bool guard(const std::function<void()>& handler) noexcept;
 
 // The report's text: the message, a "." when missing, an empty line, and the

@@ -3,12 +3,10 @@
 #include "odbc/thread.h"
 
 #include <condition_variable>
-#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace odbc {
 
@@ -24,7 +22,6 @@ struct State
     bool inCall = false;
     // The call in progress was handed to the helper and may still run there.
     bool onHelper = false;
-    std::vector<std::function<void()>> afterOperation;
 };
 
 thread_local bool isHelperThread = false;
@@ -320,32 +317,6 @@ void endOperation()
     State& s = state();
     s.operationStart.reset();
     s.toldSlow = false;
-    // Each piece may start an operation of its own; whatever it puts off
-    // waits for that one to end.
-    std::vector<std::function<void()>> work = std::exchange(s.afterOperation, {});
-    for (size_t i = 0; i < work.size(); ++i) {
-        if (s.operationStart) {
-            s.afterOperation.insert(s.afterOperation.end(), work.begin() + std::ptrdiff_t(i),
-                                    work.end());
-            return;
-        }
-        work[i]();
-    }
-}
-
-bool operationUnderWay()
-{
-    const State& s = state();
-    return s.operationStart || s.inCall;
-}
-
-void afterOperation(std::function<void()> work)
-{
-    if (!operationUnderWay()) {
-        work();
-        return;
-    }
-    state().afterOperation.push_back(std::move(work));
 }
 
 namespace {

@@ -75,15 +75,8 @@ struct SlowCallWatcher
 
 // A watcher without `slow` makes calls run on the calling thread again.
 void setSlowCallWatcher(SlowCallWatcher watcher);
-// Ends the operation, then runs the work put off until it ended.
+// Ends the operation: the next call begins another.
 void endOperation();
-// Runs `work` once no operation is under way: at once when none is, else
-// when endOperation() ends it. For work that must never run in the middle of
-// another (ending a transaction while a read goes on), wherever it is asked
-// for. The work must not throw: it runs where nobody could be told.
-void afterOperation(std::function<void()> work);
-// A watched operation has begun and not ended, or a call runs.
-bool operationUnderWay();
 
 // What `call` throws reaches the caller, on whichever thread it ran.
 // `cancel`, when given, asks the server to stop the call: it runs on the

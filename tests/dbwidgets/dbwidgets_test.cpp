@@ -8,9 +8,9 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
-#include "dbwidgets/waitbox.h"
 #include "gui/application.h"
 #include "gui/guard.h"
+#include "gui/waitbox.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
 #include "odbc/waiting.h"
@@ -265,8 +265,8 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
 TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
-    dbwidgets::installBusyFeedback(0, 0); // at once, for the test
-    const int before = dbwidgets::readProgressShown();
+    dbwidgets::installBusyFeedback({0, 0}); // at once, for the test
+    const int before = gui::Operation::countingBoxesShown();
     Qt::CursorShape during = Qt::ArrowCursor;
     qryEstado.open();
     QObject::connect(&qryEstado, &QueryDataset::rowsInserted, [&] {
@@ -276,7 +276,7 @@ TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
     qryEstado.last();
     dbwidgets::removeBusyFeedback();
     EXPECT_EQ(qryEstado.rowCount(), 503);
-    EXPECT_EQ(dbwidgets::readProgressShown(), before + 1);
+    EXPECT_EQ(gui::Operation::countingBoxesShown(), before + 1);
     EXPECT_EQ(during, Qt::WaitCursor);
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr); // given back at the end
@@ -305,7 +305,7 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     slow.open();
     showWindow();
     grid->setFocus();
-    dbwidgets::installBusyFeedback(0, 0);
+    dbwidgets::installBusyFeedback({0, 0});
     auto codes = [&] {
         QList<int> c;
         for (int row = 0; row < grid->model()->rowCount(); ++row)
@@ -361,10 +361,10 @@ TEST_F(WidgetTest, DuringALongReadTheCountingBoxIsTheOneBoxAndItsCancelarStopsTh
     slow.setConnection(&connection);
     slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 5000) n "
                       "where pg_sleep(0.0005)::text = ''");
-    dbwidgets::installBusyFeedback(0, 0, 100);
+    dbwidgets::installBusyFeedback({0, 0, 100});
     slow.open();
-    const int waitBoxes = dbwidgets::waitBoxShown();
-    const int countingBoxes = dbwidgets::readProgressShown();
+    const int waitBoxes = gui::Operation::waitBoxesShown();
+    const int countingBoxes = gui::Operation::countingBoxesShown();
     QString afterCancelar;
     {
         ModalWatch<QProgressDialog> cancelling([&](QProgressDialog* box) {
@@ -375,8 +375,8 @@ TEST_F(WidgetTest, DuringALongReadTheCountingBoxIsTheOneBoxAndItsCancelarStopsTh
         slow.last();
     }
     dbwidgets::removeBusyFeedback();
-    EXPECT_EQ(dbwidgets::waitBoxShown(), waitBoxes);
-    EXPECT_EQ(dbwidgets::readProgressShown(), countingBoxes + 1);
+    EXPECT_EQ(gui::Operation::waitBoxesShown(), waitBoxes);
+    EXPECT_EQ(gui::Operation::countingBoxesShown(), countingBoxes + 1);
     EXPECT_EQ(afterCancelar, "Cancelando...");
     EXPECT_LT(slow.rowCount(), 5000);
     EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
@@ -399,7 +399,7 @@ TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
     };
-    dbwidgets::installBusyFeedback(200, 60'000, 60'000);
+    dbwidgets::installBusyFeedback({200, 60'000, 60'000});
     slow.open();
     idle(50);
     slow.last();
@@ -416,7 +416,7 @@ TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction
 TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
 {
     connection.open();
-    dbwidgets::installBusyFeedback(150, 60'000);
+    dbwidgets::installBusyFeedback({150, 60'000});
     auto run = [&](const char* sql) { odbc::Statement(connection.handle()).execute(sql); };
     run("select 1");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a quick statement leaves the cursor";
@@ -480,16 +480,16 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
          },
          false, true, nullptr},
     };
-    dbwidgets::installBusyFeedback(150, 60'000, 1000);
+    dbwidgets::installBusyFeedback({150, 60'000, 1000});
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const int before = dbwidgets::waitBoxShown();
+        const int before = gui::Operation::waitBoxesShown();
         bool modal = false, cancelEnabled = false, stillThere = true;
         QString title, text, why, cancelName;
         QAccessible::Role role = QAccessible::NoRole;
-        QPointer<dbwidgets::WaitBox> shownBox;
+        QPointer<gui::WaitBox> shownBox;
         {
-            ModalWatch<dbwidgets::WaitBox> watch([&](dbwidgets::WaitBox* box) {
+            ModalWatch<gui::WaitBox> watch([&](gui::WaitBox* box) {
                 shownBox = box;
                 modal = box->windowModality() == Qt::ApplicationModal;
                 title = box->windowTitle();
@@ -514,7 +514,7 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
             }
             stillThere = !shownBox.isNull();
         }
-        EXPECT_EQ(dbwidgets::waitBoxShown(), before + 1);
+        EXPECT_EQ(gui::Operation::waitBoxesShown(), before + 1);
         EXPECT_FALSE(stillThere); // gone when the call ended
         EXPECT_TRUE(modal);
         EXPECT_EQ(title, gui::Application::title());
@@ -538,7 +538,7 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
 // look at its call.
 TEST_F(WidgetTest, WhileACallWaitsEachQuestionPostedIsAnsweredAsItComes)
 {
-    dbwidgets::installBusyFeedback(0, 60'000, 60'000);
+    dbwidgets::installBusyFeedback({0, 60'000, 60'000});
     constexpr int questions = 1000;
     std::atomic<int> answered = 0;
     auto ask = std::make_shared<std::function<void()>>();
@@ -576,7 +576,7 @@ TEST_F(WidgetTest, WhileACallWaitsTheWindowsPaintAndNothingElseRuns)
     QObject::connect(&windowTimer, &QTimer::timeout, [&] { ran << "window timer"; });
     showWindow();
     connection.open();
-    dbwidgets::installBusyFeedback(100, 60'000, 60'000);
+    dbwidgets::installBusyFeedback({100, 60'000, 60'000});
     int paintsAsked = -1, paintsAfter = -1;
     QTimer during; // no window's: it runs while the call waits
     during.setSingleShot(true);

@@ -1,7 +1,7 @@
 #include "dataset/querydataset.h"
 #include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbgrid.h"
-#include "dbwidgets/waitbox.h"
+#include "gui/waitbox.h"
 #include "support/messagerecorder.h"
 #include "support/programrun.h"
 #include "support/replicatedcluster.h"
@@ -479,7 +479,7 @@ TEST_F(FailoverTest, AStandbyTakenForWritesRefusesThemAndTheChangesWaitForAPrima
     QStringList shown;
     bool stoppable = true;
     {
-        testsupport::ModalWatch<dbwidgets::WaitBox> waiting([&](dbwidgets::WaitBox* box) {
+        testsupport::ModalWatch<gui::WaitBox> waiting([&](gui::WaitBox* box) {
             const auto* why = box->findChild<QLabel*>("whyText");
             if (!why)
                 return; // another call that took long on a busy machine: it ends by itself
@@ -489,8 +489,7 @@ TEST_F(FailoverTest, AStandbyTakenForWritesRefusesThemAndTheChangesWaitForAPrima
         });
         EXPECT_EQ(save(State, 52), saved(State));
     }
-    EXPECT_EQ(shown, QStringList({dbwidgets::WaitBox::waitingText(),
-                                  dbwidgets::WaitBox::notStoppableText()}));
+    EXPECT_EQ(shown, QStringList({gui::WaitBox::waitingText(), gui::WaitBox::notStoppableText()}));
     EXPECT_FALSE(stoppable);
     EXPECT_EQ(save(Customer, 52), saved(Customer));
     for (const Kind kind : {State, Customer}) {

@@ -3,7 +3,7 @@
 #include "dataset/transaction.h"
 #include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbgrid.h"
-#include "dbwidgets/waitbox.h"
+#include "gui/waitbox.h"
 #include "odbc/error.h"
 #include "odbc/handles.h"
 #include "support/datasethelpers.h"
@@ -204,7 +204,7 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
 
     QStringList shown;
     {
-        ModalWatch<dbwidgets::WaitBox> cancelling([&](dbwidgets::WaitBox* box) {
+        ModalWatch<gui::WaitBox> cancelling([&](gui::WaitBox* box) {
             shown << child<QLabel>(box, "waitText")->text();
             child<QPushButton>(box, "cancelButton")->click();
         });
@@ -244,7 +244,7 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
 // server answers again, finds it stored and stores it once.
 TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
 {
-    dbwidgets::installBusyFeedback(200, 1000, 1000, 2000);
+    dbwidgets::installBusyFeedback({200, 1000, 1000, 2000});
     struct Remove
     {
         ~Remove() { dbwidgets::removeBusyFeedback(); }
@@ -265,7 +265,7 @@ TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
     QStringList offered;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<dbwidgets::WaitBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<gui::WaitBox*>(QApplication::activeModalWidget());
         auto* button = box ? box->findChild<QPushButton*>("disconnectButton") : nullptr;
         if (!button || !button->isVisible() || !button->isEnabled())
             return;
@@ -280,7 +280,7 @@ TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
     ASSERT_TRUE(letGo.isActive()) << "the commit had no way out";
     letGo.stop();
     ASSERT_EQ(offered.size(), 2);
-    EXPECT_EQ(offered[1], dbwidgets::WaitBox::disconnectText());
+    EXPECT_EQ(offered[1], gui::WaitBox::disconnectText());
     EXPECT_TRUE(lastMessage().contains("Could not commit the transaction."))
         << lastMessage().toStdString();
     EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
@@ -435,7 +435,7 @@ TEST_F(FaultTest, AServerThatNeverAnswersFailsTheConnectInTimeOrWhenCancelled)
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "Cancelar" : "waited out");
         {
-            ModalWatch<dbwidgets::WaitBox> waiting([&](dbwidgets::WaitBox* box) {
+            ModalWatch<gui::WaitBox> waiting([&](gui::WaitBox* box) {
                 if (cancel)
                     child<QPushButton>(box, "cancelButton")->click();
             });

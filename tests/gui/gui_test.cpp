@@ -1,8 +1,8 @@
 #include "gui/application.h"
 #include "gui/form.h"
 #include "gui/guard.h"
-#include "gui/heldevents.h"
 #include "gui/messages.h"
+#include "gui/operation.h"
 #include "support/messagerecorder.h"
 #include "support/printers.h"
 
@@ -127,11 +127,14 @@ TEST(HeldEventsTest, OnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
     click(boxButton);
     QCoreApplication::postEvent(&window, new QCloseEvent);
     QCoreApplication::postEvent(&box, new QCloseEvent);
-    for (int turn = 0; turn < 1000 && !ran.contains("free timer"); ++turn)
-        gui::processHeldEvents(&box);
-    for (int turn = 0; turn < 1000 && !ran.contains("box closed"); ++turn)
-        gui::processHeldEvents(&box);
-    EXPECT_FALSE(gui::holdingEvents());
+    // A handler waiting, with the box up.
+    gui::guard([&] {
+        for (int turn = 0; turn < 1000 && !ran.contains("free timer"); ++turn)
+            gui::Operation::current()->deliverEvents(&box);
+        for (int turn = 0; turn < 1000 && !ran.contains("box closed"); ++turn)
+            gui::Operation::current()->deliverEvents(&box);
+    });
+    EXPECT_FALSE(gui::Operation::holdingEvents());
     QStringList held = ran;
     held.sort();
     EXPECT_EQ(held, QStringList({"box button", "box closed", "free timer"}));

@@ -334,25 +334,4 @@ TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
     }
 }
 
-TEST_F(WaitingTest, WorkPutOffUntilTheOperationEndsRunsThenAndNeverInsideAnother)
-{
-    std::vector<std::string> ran;
-    // Nothing watched: no operation is ever under way.
-    afterOperation([&] { ran.push_back("at once"); });
-    EXPECT_EQ(ran, std::vector<std::string>{"at once"});
-
-    watch(60'000, {});
-    EXPECT_EQ(waitFor([] { return SQL_SUCCESS; }), SQL_SUCCESS); // an operation begins
-    afterOperation([&] {
-        ran.push_back("first");
-        waitFor([] { return SQL_SUCCESS; }); // begins an operation of its own
-    });
-    afterOperation([&] { ran.push_back("second"); });
-    EXPECT_EQ(ran.size(), 1u);
-    endOperation();
-    EXPECT_EQ(ran, (std::vector<std::string>{"at once", "first"}));
-    endOperation(); // the first one's
-    EXPECT_EQ(ran, (std::vector<std::string>{"at once", "first", "second"}));
-}
-
 } // namespace

@@ -1,11 +1,15 @@
 // "Localizar" in the list windows: the rows that match what is typed, read
 // from the server, and the found list used as the whole list is.
 
+#include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/search.h"
+#include "dataset/transaction.h"
+#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/searchbox.h"
+#include "odbc/statement.h"
 #include "support/messagerecorder.h"
 #include "support/programrun.h"
 #include "support/testdatabase.h"
@@ -24,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using testsupport::child;
@@ -169,6 +174,62 @@ TEST_F(FindTest, StatesAreFoundByNameOrAbbreviationAndEnterSearchesAtOnce)
     EXPECT_EQ(estados().rowCount(), 4);
     EXPECT_TRUE(box(list)->text().isEmpty());
     EXPECT_EQ(found(list), "");
+}
+
+// A search still waiting on the server when the user types on is stopped:
+// what it looks for is stale, and the search of what is typed now follows.
+TEST_F(FindTest, ASearchWaitingWhenTheUserTypesOnIsStoppedAndTheNewTextSearched)
+{
+    QWidget* list = frmClientesVisao;
+    const int cli_nom = nome(clientes(), "cli_nom");
+    // Another session holds the table, so that a search waits for it.
+    dataset::Connection other;
+    dataset::Transaction holding{&other};
+    other.open();
+    holding.start();
+    // Let go by the server after a while should the search not be stopped.
+    odbc::Statement(other.handle()).execute("set idle_in_transaction_session_timeout = '5s'");
+    odbc::Statement(other.handle()).execute(R"(lock table "Cliente" in access exclusive mode)");
+    dbwidgets::installBusyFeedback(); // as the program runs
+    struct Remove
+    {
+        ~Remove() { dbwidgets::removeBusyFeedback(); }
+    } remove;
+    testsupport::TraceRecorder trace;
+    // A key typed into the box while the search waits, as a user types on.
+    QTimer typeOn; // nobody's: it fires during the wait
+    typeOn.setSingleShot(true);
+    QObject::connect(&typeOn, &QTimer::timeout, [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier, "o");
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_O, Qt::NoModifier, "o");
+        QApplication::sendEvent(box(list), &press);
+        QApplication::sendEvent(box(list), &release);
+    });
+    box(list)->setFocus();
+    QTest::keyClicks(box(list), "joa");
+    typeOn.start(400);
+    QTest::keyClick(box(list), Qt::Key_Return); // waits on the lock until stopped
+    EXPECT_FALSE(typeOn.isActive());
+    EXPECT_EQ(box(list)->text(), "joao");
+    EXPECT_EQ(trace.statements().filter("where").size(), 1);
+    EXPECT_EQ(clientes().rowCount(), 0); // nothing of the stale search is listed
+    // No error said: the stop was the user's.
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+
+    // The table let go, the pause in typing runs the search of what is typed now.
+    holding.commitRetaining();
+    QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
+    testsupport::idleAsBetweenActions();
+    EXPECT_EQ(names(clientes(), cli_nom), QStringList({"João Carlos Mendes", "Maria JOÃO"}));
+    EXPECT_EQ(found(list), "2 registros encontrados");
+    const QStringList searches = trace.statements().filter("where");
+    ASSERT_EQ(searches.size(), 2);
+    EXPECT_TRUE(searches[0].endsWith("'%joa%'")) << searches[0].toStdString();
+    EXPECT_TRUE(searches[1].endsWith("'%joao%'")) << searches[1].toStdString();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    // And every row is listed again as before.
+    QTest::keyClick(box(list), Qt::Key_Escape);
+    EXPECT_EQ(clientes().rowCount(), 5);
 }
 
 TEST_F(FindTest, TheFoundListIsChangedAddedToAndReadAgainAsTheWholeListIs)

@@ -181,7 +181,7 @@ TEST_F(ProgramTest, NovoStoppedWhileItReadsALongListAddsNothingAndTheNextOneGoes
          300'002, "mnuClientes", [] { return frmClientesVisao; }, [] { return frmClienteEdicao; },
          [this]() -> dataset::QueryDataset& { return qryCliente(); }},
     };
-    dbwidgets::installBusyFeedback(0, 0); // the counting box at once
+    dbwidgets::installBusyFeedback({0, 0}); // the counting box at once
     struct Remove
     {
         ~Remove() { dbwidgets::removeBusyFeedback(); }

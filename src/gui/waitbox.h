@@ -12,7 +12,7 @@
 class QLabel;
 class QPushButton;
 
-namespace dbwidgets {
+namespace gui {
 
 class WaitBox : public QDialog
 {
@@ -42,4 +42,4 @@ private:
     bool m_stoppable;
 };
 
-} // namespace dbwidgets
+} // namespace gui

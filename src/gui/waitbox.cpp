@@ -1,4 +1,4 @@
-#include "dbwidgets/waitbox.h"
+#include "gui/waitbox.h"
 
 #include "gui/application.h"
 
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace dbwidgets {
+namespace gui {
 
 QString WaitBox::waitingText()
 {
@@ -37,7 +37,7 @@ WaitBox::WaitBox(QWidget* parent, bool stoppable)
       m_stoppable(stoppable)
 {
     setObjectName(QStringLiteral("waitBox"));
-    setWindowTitle(gui::Application::title());
+    setWindowTitle(Application::title());
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -94,4 +94,4 @@ void WaitBox::reject()
         cancelled();
 }
 
-} // namespace dbwidgets
+} // namespace gui
