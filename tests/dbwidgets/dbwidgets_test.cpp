@@ -393,18 +393,15 @@ TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction
     // Slow on the server row by row, so that the read waits in its fetches.
     slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 2000) n "
                       "where pg_sleep(0.0003)::text = ''");
-    // The program waits for the user a while, its event loop blocked.
-    auto idle = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     dbwidgets::installBusyFeedback({200, 60'000, 60'000});
     slow.open();
-    idle(50);
+    // The program waits for the user a moment, its event loop blocked.
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
     slow.last();
     EXPECT_EQ(slow.rowCount(), 2000);
-    idle(400);
+    testsupport::idleAsBetweenActions();
     dbwidgets::removeBusyFeedback();
     EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
                    "and pid <> pg_backend_pid() and state = 'idle in transaction'"),

@@ -7,6 +7,7 @@
 #include "support/printers.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
@@ -78,7 +79,7 @@ TEST(ErrorReportTest, AnErrorWhileTheReportIsUpEndsTheProgram)
     EXPECT_EQ(messages.terminations(), QList<int>({0}));
 }
 
-TEST(HeldEventsTest, OnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
+TEST(OperationTest, WhileItWaitsOnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
 {
     MessageRecorder messages;
     QStringList ran;
@@ -145,6 +146,38 @@ TEST(HeldEventsTest, OnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
     QCoreApplication::processEvents();
     EXPECT_EQ(ran.mid(3), QStringList({"window timer"}));
     EXPECT_TRUE(messages.requests().isEmpty());
+}
+
+// Work that waits for the program to be idle (a read transaction's end) runs
+// once no operation is under way and the event loop has nothing left to do:
+// never inside a handler, nor while a wait delivers events, nor inside the
+// work of an earlier piece.
+TEST(OperationTest, WorkForTheIdleProgramRunsOnlyOnceNoOperationIsUnderWay)
+{
+    QStringList ran;
+    bool secondInsideAnother = true;
+    gui::guard([&] {
+        gui::Operation::whenIdle([&] {
+            ran << "first";
+            gui::Operation::ensure(); // work of its own, as its calls begin
+        });
+        gui::Operation::whenIdle([&] {
+            ran << "second";
+            secondInsideAnother = gui::Operation::current() != nullptr;
+        });
+        gui::Operation::current()->deliverEvents(nullptr, 20); // a wait
+        EXPECT_TRUE(ran.isEmpty());
+    });
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_FALSE(gui::Operation::idle());
+    for (int turn = 0; turn < 100 && !gui::Operation::idle(); ++turn) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_EQ(ran, QStringList({"first", "second"}));
+    EXPECT_FALSE(secondInsideAnother);
+    EXPECT_TRUE(gui::Operation::idle());
 }
 
 TEST(ApplicationTest, TitleIsTheProgramFileName)

@@ -4,32 +4,14 @@
 // shown (which opens the database) and lists opened from the menu, then
 // ended as "Sair" ends it. Shared by the suites that drive the program.
 
-#include "gui/operation.h"
 #include "support/windowdriver.h"
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
 
 #include <QAction>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <initializer_list>
 
 namespace testsupport {
-
-// The event loop runs until the program waits for the user, as between a
-// user's actions: the windows are drawn, no work is under way, and what waits
-// for that (the lists' read transactions ending) has run.
-inline void idleAsBetweenActions()
-{
-    QElapsedTimer bound; // never a test that hangs: a minute at most
-    bound.start();
-    do {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    } while (!gui::Operation::idle() && bound.elapsed() < 60'000);
-}
 
 // False when the objects could not be made. With menus (their actions'
 // names: "mnuEstados", "mnuClientes"), those lists are opened and the

@@ -5,8 +5,11 @@
 // loop once they are up.
 
 #include "dbwidgets/dbedit.h"
+#include "gui/operation.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +20,20 @@
 #include <memory>
 
 namespace testsupport {
+
+// The event loop runs until the program waits for the user, as between a
+// user's actions: the windows are drawn, no work is under way, and what waits
+// for that (the lists' read transactions ending) has run.
+inline void idleAsBetweenActions()
+{
+    QElapsedTimer bound; // never a test that hangs: a minute at most
+    bound.start();
+    do {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    } while (!gui::Operation::idle() && bound.elapsed() < 60'000);
+}
 
 // The control, menu or action of that object name in the window. The test
 // cannot go on without it: when there is none it fails, and the test program
