@@ -621,6 +621,44 @@ TEST_F(DatasetTest, ACancelThatReachesAFinishedStatementNeverMisreportsTheSave)
     EXPECT_EQ(qryEstado.pendingCount(), 0);
 }
 
+// The same cancel reaching the update itself, once the row it changes has
+// been read and locked: the update ran, and the driver has no row count for
+// it. A save reported failed leaves nothing of it for the next commit.
+TEST_F(DatasetTest, ACancelThatReachesAFinishedUpdateNeverLetsAFailedSaveBeStored)
+{
+    psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
+    connection.setEnvironmentFactory(&testsupport::lateCancelEnvironment);
+    writeThrough(qryEstado, transaction);
+    qryEstado.open();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Acre Novo"));
+    testsupport::armLateCancel(1, "update");
+    QString failure;
+    try {
+        qryEstado.post();
+    } catch (const core::Error& e) {
+        failure = e.message();
+    }
+    const int left = testsupport::lateCancelsLeft();
+    testsupport::armLateCancel(0);
+    ASSERT_EQ(left, 0) << "the cancel never reached the update";
+    if (failure.isEmpty()) {
+        EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas|AL");
+        EXPECT_EQ(qryEstado.pendingCount(), 0);
+    } else {
+        EXPECT_EQ(storedStates(), "12|Acre|AC,27|Alagoas|AL") << failure.toStdString();
+        EXPECT_EQ(qryEstado.pendingCount(), 1);
+        EXPECT_TRUE(qryEstado.isPending(0));
+    }
+    // Another save commits: only what it sends, and what is still pending, is stored.
+    qryEstado.next();
+    qryEstado.edit();
+    qryEstado.field(1)->setValue(QString("Alagoas Nova"));
+    EXPECT_NO_THROW(qryEstado.post());
+    EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas Nova|AL");
+    EXPECT_EQ(qryEstado.pendingCount(), 0);
+}
+
 // Sessions of the test database, psql's own aside, idle in a transaction
 // once the program is idle again.
 QString idleInTransaction()

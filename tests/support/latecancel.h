@@ -7,13 +7,18 @@
 
 #include "odbc/handles.h"
 
+#include <QString>
 #include <memory>
 
 namespace testsupport {
 
 // For dataset::Connection::setEnvironmentFactory.
 std::shared_ptr<odbc::Environment> lateCancelEnvironment();
-// How many executes from now on get the late cancel.
-void armLateCancel(int executes);
+// How many executes from now on get the late cancel: any statement's, or
+// only those of statements prepared with SQL that starts with `startingWith`
+// (case aside), such as "update", the others running as usual.
+void armLateCancel(int executes, const QString& startingWith = {});
+// The late cancels armed and not yet delivered.
+int lateCancelsLeft();
 
 } // namespace testsupport
