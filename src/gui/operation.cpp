@@ -186,7 +186,15 @@ Operation::Operation() : m_started(Clock::now()), m_id(++lastId)
 {
 }
 
-Operation::~Operation() = default;
+Operation::~Operation()
+{
+    // A wait that ended without telling (its work failed on the way) takes
+    // its box with it.
+    if (m_waitBox) {
+        delete m_waitBox.data();
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 Operation* Operation::current()
 {

@@ -7,8 +7,8 @@
 #include "dbwidgets/dbedit.h"
 #include "gui/operation.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTest>
@@ -22,17 +22,22 @@
 namespace testsupport {
 
 // The event loop runs until the program waits for the user, as between a
-// user's actions: the windows are drawn, no work is under way, and what waits
-// for that (the lists' read transactions ending) has run.
+// user's actions: nothing left to deliver (the windows drawn), no work under
+// way, and what waits for that (the lists' read transactions ending) done.
 inline void idleAsBetweenActions()
 {
-    QElapsedTimer bound; // never a test that hangs: a minute at most
-    bound.start();
-    do {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    } while (!gui::Operation::idle() && bound.elapsed() < 60'000);
+    QEventLoop loop;
+    // Told after whatever else waits for the loop to block: once the program
+    // is idle there, the loop ends.
+    const QMetaObject::Connection watch =
+        QObject::connect(QAbstractEventDispatcher::instance(),
+                         &QAbstractEventDispatcher::aboutToBlock, &loop, [&loop] {
+                             if (gui::Operation::idle())
+                                 loop.quit();
+                         });
+    QTimer::singleShot(60'000, &loop, &QEventLoop::quit); // never a test that hangs
+    loop.exec();
+    QObject::disconnect(watch);
 }
 
 // The control, menu or action of that object name in the window. The test

@@ -188,7 +188,8 @@ TEST_F(FindTest, ASearchWaitingWhenTheUserTypesOnIsStoppedAndTheNewTextSearched)
     other.open();
     holding.start();
     // Let go by the server after a while should the search not be stopped.
-    odbc::Statement(other.handle()).execute("set idle_in_transaction_session_timeout = '5s'");
+    odbc::Statement(other.handle())
+        .execute("set idle_in_transaction_session_timeout = '5s'; set lock_timeout = '5s'");
     odbc::Statement(other.handle()).execute(R"(lock table "Cliente" in access exclusive mode)");
     dbwidgets::installBusyFeedback(); // as the program runs
     struct Remove
