@@ -586,77 +586,48 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
 }
 
 // "Cancelar" pressed just as a save's statement ended reaches a finished
-// statement: the driver then has no row count for it. The save is reported
-// failed only if nothing of it is stored, and reported saved only if it is.
+// statement: the driver then has no row count for it. Whether it reaches the
+// read that locks the row or the update itself, the save is reported failed
+// only if nothing of it is stored, reported saved only if it is, and a save
+// reported failed leaves nothing of it for the next commit.
 TEST_F(DatasetTest, ACancelThatReachesAFinishedStatementNeverMisreportsTheSave)
 {
-    psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
-    connection.setEnvironmentFactory(&testsupport::lateCancelEnvironment);
     writeThrough(qryEstado, transaction);
-    qryEstado.open();
-    qryEstado.edit();
-    qryEstado.field(1)->setValue(QString("Acre Novo"));
-    testsupport::armLateCancel(1);
-    QString failure;
-    try {
-        qryEstado.post();
-    } catch (const core::Error& e) {
-        failure = e.message();
-    }
-    testsupport::armLateCancel(0);
-    if (failure.isEmpty()) {
-        EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas|AL");
+    for (const char* reached : {"", "update"}) {
+        SCOPED_TRACE(*reached ? reached : "the save's first statement");
+        connection.close();
+        testsupport::resetSchema();
+        psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
+        connection.setEnvironmentFactory(&testsupport::lateCancelEnvironment);
+        qryEstado.open();
+        qryEstado.edit();
+        qryEstado.field(1)->setValue(QString("Acre Novo"));
+        testsupport::armLateCancel(1, reached);
+        QString failure;
+        try {
+            qryEstado.post();
+        } catch (const core::Error& e) {
+            failure = e.message();
+        }
+        const int left = testsupport::lateCancelsLeft();
+        testsupport::armLateCancel(0);
+        ASSERT_EQ(left, 0) << "the cancel never came";
+        if (failure.isEmpty()) {
+            EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas|AL");
+            EXPECT_EQ(qryEstado.pendingCount(), 0);
+        } else {
+            EXPECT_EQ(storedStates(), "12|Acre|AC,27|Alagoas|AL") << failure.toStdString();
+            EXPECT_EQ(qryEstado.pendingCount(), 1);
+            EXPECT_TRUE(qryEstado.isPending(0));
+        }
+        // The next save sends what is still pending, once, and only that is stored.
+        qryEstado.next();
+        qryEstado.edit();
+        qryEstado.field(1)->setValue(QString("Alagoas Nova"));
+        EXPECT_NO_THROW(qryEstado.post());
+        EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas Nova|AL");
         EXPECT_EQ(qryEstado.pendingCount(), 0);
-    } else {
-        EXPECT_EQ(storedStates(), "12|Acre|AC,27|Alagoas|AL") << failure.toStdString();
-        EXPECT_EQ(qryEstado.pendingCount(), 1);
-        EXPECT_TRUE(qryEstado.isPending(0));
     }
-    // The next save sends what is still pending, once.
-    qryEstado.next();
-    qryEstado.edit();
-    qryEstado.field(1)->setValue(QString("Alagoas Nova"));
-    EXPECT_NO_THROW(qryEstado.post());
-    EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas Nova|AL");
-    EXPECT_EQ(qryEstado.pendingCount(), 0);
-}
-
-// The same cancel reaching the update itself, once the row it changes has
-// been read and locked: the update ran, and the driver has no row count for
-// it. A save reported failed leaves nothing of it for the next commit.
-TEST_F(DatasetTest, ACancelThatReachesAFinishedUpdateNeverLetsAFailedSaveBeStored)
-{
-    psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
-    connection.setEnvironmentFactory(&testsupport::lateCancelEnvironment);
-    writeThrough(qryEstado, transaction);
-    qryEstado.open();
-    qryEstado.edit();
-    qryEstado.field(1)->setValue(QString("Acre Novo"));
-    testsupport::armLateCancel(1, "update");
-    QString failure;
-    try {
-        qryEstado.post();
-    } catch (const core::Error& e) {
-        failure = e.message();
-    }
-    const int left = testsupport::lateCancelsLeft();
-    testsupport::armLateCancel(0);
-    ASSERT_EQ(left, 0) << "the cancel never reached the update";
-    if (failure.isEmpty()) {
-        EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas|AL");
-        EXPECT_EQ(qryEstado.pendingCount(), 0);
-    } else {
-        EXPECT_EQ(storedStates(), "12|Acre|AC,27|Alagoas|AL") << failure.toStdString();
-        EXPECT_EQ(qryEstado.pendingCount(), 1);
-        EXPECT_TRUE(qryEstado.isPending(0));
-    }
-    // Another save commits: only what it sends, and what is still pending, is stored.
-    qryEstado.next();
-    qryEstado.edit();
-    qryEstado.field(1)->setValue(QString("Alagoas Nova"));
-    EXPECT_NO_THROW(qryEstado.post());
-    EXPECT_EQ(storedStates(), "12|Acre Novo|AC,27|Alagoas Nova|AL");
-    EXPECT_EQ(qryEstado.pendingCount(), 0);
 }
 
 // Sessions of the test database, psql's own aside, idle in a transaction
