@@ -1,9 +1,9 @@
 #include "datasetfixture.h"
 #include "support/latecancel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 
 using dataset::QueryDataset;
 using testsupport::messageOf;
@@ -634,10 +634,14 @@ TEST_F(DatasetTest, ACancelThatReachesAFinishedStatementNeverMisreportsTheSave)
 // once the program is idle again.
 QString idleInTransaction()
 {
-    // The event loop waits for the user a moment, as the program's does.
+    // The event loop runs until it waits for the user, as the program's
+    // does: a read's transaction ends there.
     QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection blocked =
+        QObject::connect(QAbstractEventDispatcher::instance(),
+                         &QAbstractEventDispatcher::aboutToBlock, &loop, &QEventLoop::quit);
     loop.exec();
+    QObject::disconnect(blocked);
     return psql("select count(*) from pg_stat_activity where datname = current_database() "
                 "and pid <> pg_backend_pid() and state = 'idle in transaction'");
 }

@@ -332,7 +332,7 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     }
     // On the last row read when it stopped, and still on the last row listed
     // once the grid has settled at the bottom of the list.
-    QTest::qWait(100);
+    testsupport::idleAsBetweenActions();
     EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
     EXPECT_EQ(grid->model()->rowCount(), slow.rowCount());
     EXPECT_EQ(grid->currentIndex().row(), slow.rowCount() - 1);
