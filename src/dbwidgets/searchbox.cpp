@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QShortcut>
 
 namespace dbwidgets {
@@ -21,7 +22,10 @@ SearchBox::SearchBox(QLineEdit* edit, QLabel* found, QWidget* window,
     m_pause.setSingleShot(true);
     m_pause.setInterval(pauseMs);
     connect(&m_pause, &QTimer::timeout, this, [this] { gui::guard([this] { run(); }); });
-    connect(m_edit, &QLineEdit::textEdited, this, [this] { m_pause.start(); });
+    connect(m_edit, &QLineEdit::textEdited, this, [this] {
+        m_pause.start();
+        supersedeWaitingSearch();
+    });
     connect(m_edit, &QLineEdit::returnPressed, this, [this] { gui::guard([this] { run(); }); });
     m_edit->installEventFilter(this);
     auto* find = new QShortcut(QKeySequence::Find, window);
@@ -45,14 +49,25 @@ bool SearchBox::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_edit && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_edit->text().isEmpty()) {
         m_edit->clear();
-        // While a search waits, the key stops it; the full list follows.
-        if (gui::Operation::holdingEvents())
+        if (gui::Operation::holdingEvents()) {
+            // The full list follows the search waiting, which it makes stale.
             m_pause.start();
-        else
+            supersedeWaitingSearch();
+        } else {
             gui::guard([this] { run(); });
+        }
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void SearchBox::supersedeWaitingSearch()
+{
+    // Typed while a search waits on the server: what it looks for is stale,
+    // and the pause in typing runs the new one.
+    gui::Operation* operation = gui::Operation::current();
+    if (m_running && operation && gui::Operation::holdingEvents())
+        operation->supersede();
 }
 
 void SearchBox::run()
@@ -70,14 +85,15 @@ void SearchBox::run()
              {&dataset::QueryDataset::rowsInserted, &dataset::QueryDataset::rowsRemoved})
             connect(rows, signal, this, &SearchBox::showFound);
     }
-    // Typing on while the search waits on the server stops it: the text it
-    // looks for is stale, and the pause in typing runs the new one.
-    gui::Operation::ensure().stopOnTyping(m_edit);
+    // The box keeps taking keys while the search waits on the server.
+    gui::Operation::ensure().letTypeInto(m_edit);
+    const QScopedValueRollback running(m_running, true);
     try {
         m_search(m_edit->text());
     } catch (const odbc::Error& e) {
+        // Stopped as stale: nothing to tell.
         const gui::Operation* operation = gui::Operation::current();
-        if (e.sqlState() != QLatin1String("57014") || !operation || !operation->typedOn())
+        if (e.sqlState() != QLatin1String("57014") || !operation || !operation->superseded())
             throw;
     }
     showFound();

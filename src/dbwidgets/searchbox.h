@@ -43,6 +43,7 @@ protected:
 
 private:
     void run();
+    void supersedeWaitingSearch();
     void showFound();
 
     QLineEdit* m_edit;
@@ -52,6 +53,7 @@ private:
     std::function<void(const QString&)> m_search;
     std::function<bool()> m_filtered;
     QTimer m_pause;
+    bool m_running = false; // a search of this box is under way
 };
 
 } // namespace dbwidgets

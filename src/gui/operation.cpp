@@ -6,7 +6,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWindow>
@@ -108,7 +107,6 @@ class Holder : public QObject
 public:
     QPointer<QWidget> answering; // the box the user answers
     QPointer<QWidget> typing;    // the search box that takes keys
-    bool typedOn = false;
 
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
@@ -127,12 +125,7 @@ public:
         // The search box's keys come through its window, which hands them on.
         if (typing && receiver->isWindowType() && typing->window()->windowHandle() == receiver)
             return false;
-        if (inside(receiver, typing)) {
-            if (type == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->text().isEmpty())
-                typedOn = true;
-            return false;
-        }
-        return true;
+        return !inside(receiver, typing);
     }
 };
 
@@ -242,7 +235,7 @@ void Operation::showWaitCursor()
 void Operation::waitForCall(const WaitingCall& call)
 {
     using Stopping = WaitingCall::Stopping;
-    if (m_typedOn && call.stopping == Stopping::Cancel)
+    if (m_superseded && call.stopping == Stopping::Cancel)
         call.stop();
     if (m_reading) {
         // A block of a long read: its "Cancelar" is the counting box's,
@@ -265,7 +258,7 @@ void Operation::waitForCall(const WaitingCall& call)
         call.elapsed >= std::chrono::milliseconds(timings.disconnectAfterMs))
         m_waitBox->offerDisconnect(call.stop);
     deliverEvents(m_waitBox, timings.turnMs);
-    if (m_typedOn && call.stopping == Stopping::Cancel)
+    if (m_superseded && call.stopping == Stopping::Cancel)
         call.stop();
 }
 
@@ -335,9 +328,14 @@ bool Operation::readProgress(int rows, bool finished)
     return !box || !box->wasCanceled();
 }
 
-void Operation::stopOnTyping(QWidget* edit)
+void Operation::letTypeInto(QWidget* edit)
 {
     m_typing = edit;
+}
+
+void Operation::supersede()
+{
+    m_superseded = true;
 }
 
 void Operation::deliverEvents(QWidget* answering, int waitMs)
@@ -357,7 +355,6 @@ void Operation::deliverEvents(QWidget* answering, int waitMs)
     } restore{h, std::exchange(h.answering, answering), std::exchange(h.typing, m_typing)};
     if (depth++ == 0)
         qApp->installEventFilter(&h);
-    h.typedOn = false;
     // The user's input reaches only a box the user answers, or the search
     // box typed on; without either it stays queued, as typed ahead.
     QEventLoop::ProcessEventsFlags flags =
@@ -370,7 +367,6 @@ void Operation::deliverEvents(QWidget* answering, int waitMs)
         QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
     }
     QCoreApplication::processEvents(flags);
-    m_typedOn = m_typedOn || h.typedOn;
 }
 
 bool Operation::holdingEvents()

@@ -18,8 +18,8 @@
 //   them once the read lasts, whose "Cancelar" stops the read once the block
 //   in flight is in; the calls of the read wait behind it, with no box of
 //   their own;
-// - a search box that keeps taking keys while its search waits: a key typed
-//   there stops the search, which the next one replaces;
+// - a search box that keeps taking keys while its search waits, so that
+//   the search the text typed on makes stale can be stopped;
 // - its end, where the database layer's work put off until then runs, and
 //   the work that waits for the program to be idle (the read transaction's
 //   end): never inside another operation.
@@ -98,12 +98,13 @@ public:
     // when it is over. False once the user cancelled it.
     bool readProgress(int rowsRead, bool finished);
 
-    // While this operation waits, `edit` keeps taking the user's keys, and a
-    // key typed there stops the call waiting (a search the text typed on
-    // makes stale).
-    void stopOnTyping(QWidget* edit);
-    // A key came to that box while the operation waited.
-    bool typedOn() const { return m_typedOn; }
+    // While this operation waits, `edit` keeps taking the user's input.
+    void letTypeInto(QWidget* edit);
+    // The work under way is stale (the text it searches for was typed on):
+    // the call waiting is stopped, if it can be cancelled, and so is any
+    // call the work makes after it.
+    void supersede();
+    bool superseded() const { return m_superseded; }
 
     // Delivers the pending events once, holding back as above, except for
     // `answering` (a box the user answers while waiting) and its children.
@@ -152,7 +153,7 @@ private:
     qint64 m_lastCount = 0, m_lastEvents = -1'000;
 
     QPointer<QWidget> m_typing;
-    bool m_typedOn = false;
+    bool m_superseded = false;
 };
 
 // Opened by the guard around a handler: the handler's operation, which ends
