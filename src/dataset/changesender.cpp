@@ -58,9 +58,8 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
             }
         }
     } closer{s};
-    s.execute(query.parameters);
     std::optional<RowData> row;
-    if (s.fetch()) {
+    if (s.executeAndFetch(query.parameters)) {
         QList<odbc::Value> values;
         for (size_t i = 0; i < context.fields.size(); ++i) {
             const int column = int(i) + 1;
