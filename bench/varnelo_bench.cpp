@@ -37,7 +37,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -172,8 +174,9 @@ struct RawRead
     SQLULEN block = 100;
     bool utf8 = false; // text bound as SQL_C_CHAR, else SQL_C_WCHAR
     Describe describe = Describe::Full;
-    bool key = false; // the primary-key catalogue calls the dataset makes first
-    bool all = false; // every row, else the first block
+    bool key = false;  // the primary-key catalogue calls the dataset makes first
+    bool all = false;  // every row, else the first block
+    bool keep = false; // every row's values kept, as a program that keeps the rows must
     // A search's select, with its parameters, instead of every customer.
     std::optional<dataset::SearchFilter> filter;
 };
@@ -215,6 +218,47 @@ void readKey(odbc::Connection& c)
     }
 }
 
+// Every row read, kept the way a program that keeps its rows at the least
+// cost would: each value, with its length, appended as the driver left it
+// (no conversion) to memory that grows a large chunk at a time, so that
+// nothing is copied as it grows, and where each row starts.
+class KeptRows
+{
+public:
+    // Room for a row of at most `bytes`; each value is appended to it.
+    void startRow(size_t bytes)
+    {
+        if (bytes > m_left) {
+            const size_t size = std::max(kChunk, bytes);
+            m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            m_next = m_chunks.back().get();
+            m_left = size;
+        }
+        m_rows.push_back(m_next);
+    }
+    // A null's length is SQL_NULL_DATA, with no bytes.
+    void append(SQLLEN length, const char* bytes)
+    {
+        const auto n = qint32(length);
+        std::memcpy(m_next, &n, sizeof n);
+        m_next += sizeof n;
+        m_left -= sizeof n;
+        if (length > 0) {
+            std::memcpy(m_next, bytes, size_t(length));
+            m_next += length;
+            m_left -= size_t(length);
+        }
+    }
+    size_t rows() const { return m_rows.size(); }
+
+private:
+    static constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+    std::vector<const char*> m_rows;
+};
+
 Result rawRead(const RawRead& r)
 {
     auto c = rawConnection();
@@ -239,6 +283,7 @@ Result rawRead(const RawRead& r)
     }
     const int columns = s.columnCount();
     std::vector<std::vector<char>> buffers(static_cast<size_t>(columns));
+    std::vector<SQLLEN> widths(static_cast<size_t>(columns)); // of a value in its buffer
     std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns),
                                              std::vector<SQLLEN>(r.block));
     const SQLLEN unit = r.utf8 ? 4 : 2; // bytes a character may take
@@ -258,11 +303,13 @@ Result rawRead(const RawRead& r)
         std::vector<char>& buffer = buffers[size_t(i - 1)];
         SQLRETURN rc;
         if (type == SQL_INTEGER) {
+            widths[size_t(i - 1)] = sizeof(SQLINTEGER);
             buffer.resize(sizeof(SQLINTEGER) * r.block);
             rc = d.BindCol(s.handle(), SQLUSMALLINT(i), SQL_C_SLONG, buffer.data(),
                            sizeof(SQLINTEGER), lengths[size_t(i - 1)].data());
         } else {
             const SQLLEN width = (SQLLEN(size ? size : 20) + 1) * unit;
+            widths[size_t(i - 1)] = width;
             buffer.resize(size_t(width) * r.block);
             rc = d.BindCol(s.handle(), SQLUSMALLINT(i), r.utf8 ? SQL_C_CHAR : SQL_C_WCHAR,
                            buffer.data(), width, lengths[size_t(i - 1)].data());
@@ -270,6 +317,10 @@ Result rawRead(const RawRead& r)
         if (!SQL_SUCCEEDED(rc))
             fail(QStringLiteral("SQLBindCol failed on column %1").arg(i));
     }
+    size_t rowBytes = 0; // the most a kept row takes
+    for (const SQLLEN width : widths)
+        rowBytes += sizeof(qint32) + size_t(width);
+    KeptRows kept;
     long long rows = 0;
     for (;;) {
         const SQLRETURN rc = d.Fetch(s.handle());
@@ -278,10 +329,19 @@ Result rawRead(const RawRead& r)
         if (rc != SQL_SUCCESS)
             fail(QStringLiteral("SQLFetch returned %1 (truncated or failed)").arg(rc));
         rows += qint64(fetched);
+        if (r.keep) {
+            for (SQLULEN row = 0; row < fetched; ++row) {
+                kept.startRow(rowBytes);
+                for (size_t c = 0; c < size_t(columns); ++c)
+                    kept.append(lengths[c][row], buffers[c].data() + size_t(widths[c]) * row);
+            }
+        }
         if (!r.all)
             break;
     }
     const Result result = t.stop(rows);
+    if (r.keep && kept.rows() != size_t(rows))
+        fail(QStringLiteral("the raw read kept %1 rows of %2").arg(kept.rows()).arg(rows));
     if (r.all)
         checkAllRows("the raw read", rows);
     else if (rows == 0)
@@ -289,11 +349,13 @@ Result rawRead(const RawRead& r)
     return result;
 }
 
-// "raw-all:ROWS:utf16|utf8", or "raw-all" for blocks of 100 in UTF-16.
+// "raw-all:ROWS:utf16|utf8", or "raw-all" for blocks of 100 in UTF-16; the
+// same with "raw-all-kept" keeps every row.
 RawRead rawAllOf(const QString& work)
 {
     RawRead r;
     r.all = true;
+    r.keep = work.startsWith(QLatin1String("raw-all-kept"));
     r.describe = RawRead::Describe::Sizes;
     const QStringList parts = work.split(':');
     if (parts.size() == 3) {
@@ -370,10 +432,45 @@ Result rawSave(bool steady, bool holding)
     return result;
 }
 
+const char* const kCustomerUpdate =
+    "update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,\"cli_num\"=?,"
+    "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
+
+// Customer 1 as the server holds it, every field, read by its key with the
+// prepared select `s` (which may lock it).
+QList<odbc::Value> readCustomer(odbc::Statement& s)
+{
+    s.execute(QList<odbc::Parameter>{{qint32(1), odbc::ValueType::Integer}});
+    if (!s.fetch())
+        fail(QStringLiteral("customer 1 not found"));
+    QList<odbc::Value> values{s.integer(1)};
+    for (int i = 2; i <= 7; ++i)
+        values << s.text(i);
+    values << s.integer(8);
+    s.closeCursor();
+    return values;
+}
+
+// The update of every field of customer 1, its município changed; the row
+// must be found.
+void updateCustomer(odbc::Statement& update, QList<odbc::Value>& row, const QString& municipio)
+{
+    row[5] = municipio;
+    QList<odbc::Parameter> values;
+    for (int i = 0; i < row.size(); ++i)
+        values << odbc::Parameter{row[i], i == 0 || i == 7 ? odbc::ValueType::Integer
+                                                           : odbc::ValueType::Text};
+    values << odbc::Parameter{qint32(1)};
+    update.execute(values);
+    if (update.rowCount() != 1)
+        fail(QStringLiteral("the update found no customer 1"));
+}
+
 // A customer changed and saved as the program saves it, the raw way: the row
-// read and locked by its key, the update of every field, the commit; while a
-// cursor over every customer is held, as the list holds one. The second save
-// is timed, so that neither pays for the held cursor's first commit.
+// read and locked by its key and compared with the row as read before, the
+// update of every field, the commit; while a cursor over every customer is
+// held, as the list holds one. The second save is timed, so that neither
+// pays for the held cursor's first commit.
 Result rawUpdate()
 {
     auto c = rawConnection();
@@ -382,26 +479,41 @@ Result rawUpdate()
     check.prepare("select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
                   "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where (\"cli_cod\"= ?) "
                   "for update");
-    update.prepare("update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,"
-                   "\"cli_num\"=?,\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? "
-                   "where (\"cli_cod\"= ?)");
+    update.prepare(kCustomerUpdate);
+    QList<odbc::Value> row = readCustomer(check); // as the list read it
     auto save = [&](const QString& municipio) {
-        check.execute(QList<odbc::Parameter>{{qint32(1), odbc::ValueType::Integer}});
-        if (!check.fetch())
-            fail(QStringLiteral("raw-update: customer 1 not found"));
-        QList<odbc::Parameter> values{{check.integer(1), odbc::ValueType::Integer}};
-        for (int i = 2; i <= 7; ++i)
-            values << odbc::Parameter{i == 6 ? odbc::Value(municipio) : check.text(i)};
-        values << odbc::Parameter{check.integer(8), odbc::ValueType::Integer}
-               << odbc::Parameter{qint32(1)};
-        check.closeCursor();
-        update.execute(values);
+        if (readCustomer(check) != row)
+            fail(QStringLiteral("raw-update: customer 1 was changed meanwhile"));
+        updateCustomer(update, row, municipio);
         c->commit();
     };
     save(QStringLiteral("Raw 1"));
     Clock t;
     t.start();
     save(QStringLiteral("Raw 2"));
+    return t.stop();
+}
+
+// The update and commit of rawUpdate() without the check: the prepared
+// update of every field and the commit, the row's values read before; the
+// least a save sends.
+Result rawUpdateBare()
+{
+    auto c = rawConnection();
+    auto customers = holdCustomers(*c);
+    odbc::Statement read(*c), update(*c);
+    read.prepare("select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
+                 "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where (\"cli_cod\"= ?)");
+    update.prepare(kCustomerUpdate);
+    QList<odbc::Value> row = readCustomer(read);
+    auto save = [&](const QString& municipio) {
+        updateCustomer(update, row, municipio);
+        c->commit();
+    };
+    save(QStringLiteral("Bare 1"));
+    Clock t;
+    t.start();
+    save(QStringLiteral("Bare 2"));
     return t.stop();
 }
 
@@ -788,7 +900,8 @@ Result run(const QString& work)
         return rawRead({.describe = RawRead::Describe::None});
     if (work == "raw-find-code" || work == "raw-find-name")
         return rawRead({.key = true, .filter = findFilter(work)});
-    if (work == "raw-all" || work.startsWith("raw-all:"))
+    if (work == "raw-all" || work.startsWith("raw-all:") || work == "raw-all-kept" ||
+        work.startsWith("raw-all-kept:"))
         return rawRead(rawAllOf(work));
     if (work == "raw-save")
         return rawSave(false, false);
@@ -800,6 +913,8 @@ Result run(const QString& work)
         return rawHeldCommit();
     if (work == "raw-update")
         return rawUpdate();
+    if (work == "raw-update-bare")
+        return rawUpdateBare();
     if (work == "copy-all")
         return copyAll();
     if (work == "peer-open")
@@ -815,6 +930,7 @@ Result run(const QString& work)
     std::fprintf(stderr,
                  "usage: varnelo_bench "
                  "raw-open|raw-open-key|raw-open-describe|raw-open-bare|raw-all[:ROWS:utf16|utf8]|"
+                 "raw-all-kept[:ROWS:utf16|utf8]|raw-update-bare|"
                  "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
                  "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
                  "raw-find-name|ours-find-code|ours-find-name|ours-update|raw-update|"

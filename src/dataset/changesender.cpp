@@ -26,6 +26,16 @@ ChangeSender::~ChangeSender() = default;
 void ChangeSender::forget()
 {
     m_prepared.clear();
+    m_plans.clear();
+}
+
+template <typename Build>
+const StatementPlan& ChangeSender::plan(const QString& signature, Build build)
+{
+    auto found = m_plans.constFind(signature);
+    if (found == m_plans.cend())
+        found = m_plans.insert(signature, build());
+    return *found;
 }
 
 odbc::Statement& ChangeSender::prepared(odbc::Connection& connection, const QString& sql)
@@ -43,7 +53,11 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
                                                const StatementContext& context, const RowData& key,
                                                bool lock)
 {
-    const SqlStatement query = rowByKey(context, key, lock);
+    const SqlStatement query =
+        boundStatement(context,
+                       plan(rowByKeySignature(context, key, lock),
+                            [&] { return rowByKeyPlan(context, key, lock); }),
+                       key, key);
     odbc::Statement& s = prepared(connection, query.sql);
     // The statement is kept for the next check: its cursor must not stay open.
     struct Closer
@@ -58,9 +72,8 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
             }
         }
     } closer{s};
-    s.execute(query.parameters);
     std::optional<RowData> row;
-    if (s.fetch()) {
+    if (s.executeAndFetch(query.parameters)) {
         QList<odbc::Value> values;
         for (size_t i = 0; i < context.fields.size(); ++i) {
             const int column = int(i) + 1;
@@ -172,7 +185,11 @@ ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
             return Outcome::Kept;
         }
     }
-    const SqlStatement statement = changeStatement(context, ChangeKind::Delete, target, target);
+    const SqlStatement statement =
+        boundChange(context,
+                    plan(changeSignature(context, ChangeKind::Delete, target, target),
+                         [&] { return changePlan(context, ChangeKind::Delete, target, target); }),
+                    ChangeKind::Delete, target, target);
     odbc::Statement& s = prepared(connection, statement.sql);
     s.execute(statement.parameters);
     executed = true;
@@ -183,7 +200,11 @@ void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementConte
                               const ChangeLog::Entry& entry, bool& executed)
 {
     const RowData& current = entry.row->data;
-    const SqlStatement statement = changeStatement(context, entry.kind, entry.old, current);
+    const SqlStatement statement =
+        boundChange(context,
+                    plan(changeSignature(context, entry.kind, entry.old, current),
+                         [&] { return changePlan(context, entry.kind, entry.old, current); }),
+                    entry.kind, entry.old, current);
     odbc::Statement& s = prepared(connection, statement.sql);
     try {
         s.execute(statement.parameters);

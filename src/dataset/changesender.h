@@ -1,7 +1,7 @@
 #pragma once
 
-// Sends the entries of a change log, each with its statement prepared once
-// and kept for as long as the session lasts. An update or a deletion first
+// Sends the entries of a change log, each with its statement built and
+// prepared once and kept for as long as the session lasts. An update or a deletion first
 // reads and locks its row, in the same transaction, and compares it with the
 // row as it was read: what another session stored meanwhile is kept, or the
 // user is asked.
@@ -11,6 +11,7 @@
 #include "dataset/error.h"
 #include "dataset/statementbuilder.h"
 
+#include <QHash>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,8 +79,11 @@ private:
     bool storedAsSent(odbc::Connection& connection, const StatementContext& context,
                       const RowData& row);
     odbc::Statement& prepared(odbc::Connection& connection, const QString& sql);
+    // Built once per signature: the text and where its values come from.
+    template <typename Build> const StatementPlan& plan(const QString& signature, Build build);
 
     std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared;
+    QHash<QString, StatementPlan> m_plans; // for the table and fields of the open
 };
 
 } // namespace dataset

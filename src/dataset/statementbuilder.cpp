@@ -94,11 +94,10 @@ QString builtDelete(const StatementContext& context, const RowData& old)
         .arg(context.table, whereClause(context, old, QStringLiteral("delete"), true));
 }
 
-SqlStatement bind(const StatementContext& context, const QString& text, const RowData& old,
-                  const RowData& current)
+StatementPlan plan(const StatementContext& context, const QString& text)
 {
     const ParsedStatement parsed = parseParameters(joinStatement({text}));
-    SqlStatement statement{parsed.sql, {}};
+    StatementPlan plan{parsed.sql, {}};
     for (const QString& p : parsed.parameters) {
         // "OLD_x" is x's old value, unless a field is itself named so.
         const bool old_ = p.startsWith(QStringLiteral("OLD_"), Qt::CaseInsensitive);
@@ -108,40 +107,100 @@ SqlStatement bind(const StatementContext& context, const QString& text, const Ro
             field = indexOf(context, p);
         if (field < 0)
             throw error(context, QStringLiteral("Parameter \"%1\" not found").arg(p));
-        const Field* f = context.fields[size_t(field)];
-        statement.parameters.append({(useOld ? old : current).value(field), f->type()});
+        plan.sources.push_back({field, useOld});
     }
-    return statement;
+    return plan;
+}
+
+// A built text depends on the fields' marks and on which values of `shape`
+// are null; a configured one on itself alone.
+QString signature(const StatementContext& context, char16_t purpose, const QString& text,
+                  const RowData& shape)
+{
+    QString s(1, QChar(purpose));
+    if (!text.isEmpty())
+        return s + text;
+    s.reserve(qsizetype(context.fields.size()) + 1);
+    for (size_t i = 0; i < context.fields.size(); ++i) {
+        const Field* f = context.fields[i];
+        s += QChar(u'a' + (f->isKey() ? 1 : 0) + (f->isReadOnly() ? 2 : 0) +
+                   (odbc::isNull(shape.value(int(i))) ? 4 : 0));
+    }
+    return s;
+}
+
+const QString& configuredText(const StatementContext& context, ChangeKind kind)
+{
+    switch (kind) {
+    case ChangeKind::Insert:
+        return context.texts.insert;
+    case ChangeKind::Modify:
+        return context.texts.update;
+    case ChangeKind::Delete:
+        break;
+    }
+    return context.texts.remove;
 }
 
 } // namespace
 
+SqlStatement boundStatement(const StatementContext& context, const StatementPlan& plan,
+                            const RowData& old, const RowData& current)
+{
+    SqlStatement statement{plan.sql, {}};
+    statement.parameters.reserve(qsizetype(plan.sources.size()));
+    for (const StatementPlan::Source& source : plan.sources)
+        statement.parameters.append({(source.old ? old : current).value(source.field),
+                                     context.fields[size_t(source.field)]->type()});
+    return statement;
+}
+
+SqlStatement boundChange(const StatementContext& context, const StatementPlan& plan,
+                         ChangeKind kind, const RowData& old, const RowData& current)
+{
+    // A deletion's row is the one the server holds: a changed key never
+    // sent is not there.
+    return boundStatement(context, plan, old, kind == ChangeKind::Delete ? old : current);
+}
+
+StatementPlan changePlan(const StatementContext& context, ChangeKind kind, const RowData& old,
+                         const RowData& current)
+{
+    const QString& text = configuredText(context, kind);
+    if (!text.isEmpty())
+        return plan(context, text);
+    switch (kind) {
+    case ChangeKind::Insert:
+        return plan(context, builtInsert(context, current));
+    case ChangeKind::Modify:
+        return plan(context, builtUpdate(context, old, true));
+    case ChangeKind::Delete:
+        break;
+    }
+    return plan(context, builtDelete(context, old));
+}
+
+QString changeSignature(const StatementContext& context, ChangeKind kind, const RowData& old,
+                        const RowData& current)
+{
+    const char16_t purpose[] = {u'I', u'U', u'D'};
+    return signature(context, purpose[int(kind)], configuredText(context, kind),
+                     kind == ChangeKind::Insert ? current : old);
+}
+
 SqlStatement changeStatement(const StatementContext& context, ChangeKind kind, const RowData& old,
                              const RowData& current)
 {
-    const StatementTexts& texts = context.texts;
-    switch (kind) {
-    case ChangeKind::Insert:
-        return bind(context, texts.insert.isEmpty() ? builtInsert(context, current) : texts.insert,
-                    old, current);
-    case ChangeKind::Modify:
-        return bind(context,
-                    texts.update.isEmpty() ? builtUpdate(context, old, true) : texts.update, old,
-                    current);
-    case ChangeKind::Delete:
-        // The row as the server holds it: a changed key never sent is not there.
-        return bind(context, texts.remove.isEmpty() ? builtDelete(context, old) : texts.remove, old,
-                    old);
-    }
-    return {};
+    return boundChange(context, changePlan(context, kind, old, current), kind, old, current);
 }
 
 SqlStatement updateByNewKey(const StatementContext& context, const RowData& current)
 {
-    return bind(context, builtUpdate(context, current, false), current, current);
+    return boundStatement(context, plan(context, builtUpdate(context, current, false)), current,
+                          current);
 }
 
-SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool lock)
+StatementPlan rowByKeyPlan(const StatementContext& context, const RowData& row, bool lock)
 {
     QStringList columns;
     for (const Field* f : context.fields)
@@ -151,7 +210,17 @@ SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool 
         QStringLiteral("select %1 from %2 where %3").arg(columns.join(u','), context.table, where);
     if (lock)
         sql += QStringLiteral(" for update");
-    return bind(context, sql, row, row);
+    return plan(context, sql);
+}
+
+QString rowByKeySignature(const StatementContext& context, const RowData& row, bool lock)
+{
+    return signature(context, lock ? u'L' : u'S', {}, row);
+}
+
+SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool lock)
+{
+    return boundStatement(context, rowByKeyPlan(context, row, lock), row, row);
 }
 
 bool hasKey(const StatementContext& context)

@@ -42,6 +42,19 @@ struct SqlStatement
     QList<odbc::Parameter> parameters;
 };
 
+// A statement's text, and the field each of its parameters takes its value
+// from, old or current: what binding it to a row needs.
+struct StatementPlan
+{
+    struct Source
+    {
+        int field;
+        bool old;
+    };
+    QString sql;
+    std::vector<Source> sources;
+};
+
 // The statement for a change. `old` holds the row as the server has it
 // (before its first pending change), `current` the values to store; named
 // parameters take `current`'s values, "OLD_<field>" the old ones, and a
@@ -56,6 +69,23 @@ SqlStatement updateByNewKey(const StatementContext& context, const RowData& curr
 // The row the server holds under `row`'s key, every field of it; locked
 // until the transaction ends when `lock` is set.
 SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool lock = false);
+
+// The same in two steps: the plan, then its values. Building the plan is
+// most of the work, and the plans of two changes with the same signature
+// are the same for as long as the context's table and fields are: the
+// signature holds the kind, each field's key and read-only marks, the text
+// configured, and which values are null where that shapes a built text.
+StatementPlan changePlan(const StatementContext& context, ChangeKind kind, const RowData& old,
+                         const RowData& current);
+QString changeSignature(const StatementContext& context, ChangeKind kind, const RowData& old,
+                        const RowData& current);
+StatementPlan rowByKeyPlan(const StatementContext& context, const RowData& row, bool lock = false);
+QString rowByKeySignature(const StatementContext& context, const RowData& row, bool lock = false);
+// A change's statement from its plan; a deletion binds the old row throughout.
+SqlStatement boundChange(const StatementContext& context, const StatementPlan& plan,
+                         ChangeKind kind, const RowData& old, const RowData& current);
+SqlStatement boundStatement(const StatementContext& context, const StatementPlan& plan,
+                            const RowData& old, const RowData& current);
 
 bool hasKey(const StatementContext& context);
 

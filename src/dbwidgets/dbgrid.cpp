@@ -5,6 +5,8 @@
 #include "dbwidgets/datasetmodel.h"
 #include "gui/guard.h"
 
+#include <QEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -13,9 +15,53 @@ namespace dbwidgets {
 
 using dataset::QueryDataset;
 
+namespace {
+
+// A header that measures each text once. Whenever the indicator column's
+// mark moves or changes (every move, edit and save), the view lays itself
+// out again and its headers measure the text of up to 200 sections each
+// for their size hints, laying out every text anew. The grid's model gives
+// its headers a text and nothing else (no font, icon or size of their own),
+// so a section's size follows from its text: measured as the header itself
+// measures it, the first time that text comes.
+class TextHeader : public QHeaderView
+{
+public:
+    TextHeader(Qt::Orientation orientation, QWidget* parent) : QHeaderView(orientation, parent)
+    {
+        // As a table view's own headers.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        const QString text =
+            model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
+        auto size = m_sizes.constFind(text);
+        if (size == m_sizes.cend())
+            size = m_sizes.insert(text, QHeaderView::sectionSizeFromContents(logicalIndex));
+        return *size;
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_sizes.clear();
+        return QHeaderView::event(event);
+    }
+
+private:
+    mutable QHash<QString, QSize> m_sizes;
+};
+
+} // namespace
+
 DBGrid::DBGrid(QWidget* parent)
     : QTableView(parent), m_link(new DataLink(this)), m_model(new DatasetModel(this))
 {
+    setHorizontalHeader(new TextHeader(Qt::Horizontal, this));
+    setVerticalHeader(new TextHeader(Qt::Vertical, this));
     setModel(m_model);
     setEditTriggers(NoEditTriggers);
     setSelectionBehavior(SelectRows);
@@ -117,9 +163,22 @@ void DBGrid::showDatasetRow()
                                                           QItemSelectionModel::Rows);
         else if (!selectionModel()->isRowSelected(row, {}))
             selectRow(row);
-        scrollTo(target);
+        // Asking the view to scroll lays it out at once when a layout is
+        // pending, as one is after every change of the indicator column: a
+        // cell in full view needs no scrolling, and the layout waits for the
+        // paint.
+        if (!inFullView(target))
+            scrollTo(target);
     }
     m_following = false;
+}
+
+bool DBGrid::inFullView(const QModelIndex& index) const
+{
+    const int top = rowViewportPosition(index.row());
+    const int left = columnViewportPosition(index.column());
+    return top >= 0 && left >= 0 && top + rowHeight(index.row()) <= viewport()->height() &&
+           left + columnWidth(index.column()) <= viewport()->width();
 }
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)

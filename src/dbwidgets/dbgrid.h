@@ -37,6 +37,7 @@ protected:
 private:
     void attach();
     void showDatasetRow();
+    bool inFullView(const QModelIndex& index) const;
     void fitColumns();
     void fillView();
     void moveBy(int rows);

@@ -122,7 +122,7 @@ void Statement::bind(const QList<Parameter>& parameters)
     }
 }
 
-void Statement::execute(const QList<Parameter>& parameters)
+void Statement::startExecute(const QList<Parameter>& parameters)
 {
     requireSession();
     QList<Value> values;
@@ -132,9 +132,35 @@ void Statement::execute(const QList<Parameter>& parameters)
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
     m_cancelAsked = false;
+}
+
+void Statement::execute(const QList<Parameter>& parameters)
+{
+    startExecute(parameters);
     SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); }, cancelling());
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
+}
+
+bool Statement::executeAndFetch(const QList<Parameter>& parameters)
+{
+    startExecute(parameters);
+    SQLRETURN fetched = SQL_NO_DATA;
+    const SQLRETURN rc = waitFor(
+        [this, &fetched] {
+            const SQLRETURN r = driver().Execute(m_handle);
+            if (SQL_SUCCEEDED(r))
+                fetched = driver().Fetch(m_handle);
+            return r;
+        },
+        cancelling());
+    if (rc == SQL_NO_DATA)
+        return false;
+    check(rc, kExecuteFailed);
+    if (fetched == SQL_NO_DATA)
+        return false;
+    check(fetched, kExecuteFailed);
+    return true;
 }
 
 void Statement::execute(const QString& sql, const QList<Parameter>& parameters)

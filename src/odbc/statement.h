@@ -49,6 +49,9 @@ public:
     void execute(const QList<Parameter>& parameters = {});
     // Prepares and executes in one go.
     void execute(const QString& sql, const QList<Parameter>& parameters = {});
+    // As execute() and then fetch(), in one wait on the server: a statement
+    // that reads one row waits once. False when the result has no row.
+    bool executeAndFetch(const QList<Parameter>& parameters = {});
     // Rows affected by the last execute, -1 when the driver cannot tell.
     qint64 rowCount();
 
@@ -110,6 +113,8 @@ private:
     // How a call waiting on the server is stopped.
     std::function<void()> cancelling() const;
     void bind(const QList<Parameter>& parameters);
+    // What an execute does before it waits: traced, parameters bound.
+    void startExecute(const QList<Parameter>& parameters);
 
     Connection& m_connection;
     unsigned m_session; // of the connection, when the statement was made

@@ -220,6 +220,58 @@ TEST(StatementBuilderTest, WhatCannotBeBuiltIsRefusedWithItsMessage)
     }
 }
 
+TEST(StatementBuilderTest, ChangesOfTheSameShapeShareTheirPlan)
+{
+    Customers customers;
+    const StatementContext& c = customers.context;
+    const QList<Value> seis = {qint32(6), QString("Seis"), QString("Rua B"), null, null, null,
+                               null,      qint32(35)};
+    const QList<Value> sete = {qint32(7), QString("Sete"), null, null, null, null, null, null};
+    auto signature = [&](ChangeKind kind, const QList<Value>& old, const QList<Value>& current) {
+        return dataset::changeSignature(c, kind, row(old), row(current));
+    };
+    // A plan made for one change sends another of the same signature as its own would be.
+    EXPECT_EQ(signature(ChangeKind::Modify, cinco, seis),
+              signature(ChangeKind::Modify, sete, cinco));
+    const dataset::StatementPlan update =
+        dataset::changePlan(c, ChangeKind::Modify, row(cinco), row(seis));
+    EXPECT_EQ(shown(dataset::boundChange(c, update, ChangeKind::Modify, row(sete), row(cinco))),
+              shown(changeStatement(c, ChangeKind::Modify, row(sete), row(cinco))));
+    const dataset::StatementPlan remove =
+        dataset::changePlan(c, ChangeKind::Delete, row(cinco), row(cinco));
+    EXPECT_EQ(shown(dataset::boundChange(c, remove, ChangeKind::Delete, row(sete), row(seis))),
+              "delete from \"Cliente\"\r\n      where cli_cod = ? | 7");
+
+    // What shapes a built text shapes the signature: the nulls of the key a
+    // row is found by, the values an insert sets, the fields' marks.
+    const QList<Value> noKey = {null, QString("Sem"), null, null, null, null, null, null};
+    EXPECT_NE(signature(ChangeKind::Modify, cinco, seis),
+              signature(ChangeKind::Modify, noKey, seis));
+    EXPECT_EQ(signature(ChangeKind::Insert, {}, cinco), signature(ChangeKind::Insert, {}, sete));
+    EXPECT_NE(signature(ChangeKind::Insert, {}, cinco), signature(ChangeKind::Insert, {}, seis));
+    EXPECT_NE(signature(ChangeKind::Modify, cinco, seis),
+              signature(ChangeKind::Insert, cinco, seis));
+    const QString before = signature(ChangeKind::Modify, cinco, seis);
+    customers.fields[1]->setReadOnly(true);
+    EXPECT_NE(signature(ChangeKind::Modify, cinco, seis), before);
+    EXPECT_NE(dataset::rowByKeySignature(c, row(cinco), true),
+              dataset::rowByKeySignature(c, row(cinco), false));
+    EXPECT_EQ(dataset::rowByKeySignature(c, row(cinco)), dataset::rowByKeySignature(c, row(sete)));
+
+    // A configured text is its own signature, whatever the values.
+    States states;
+    const QList<Value> acre = {qint32(12), QString("Acre"), QString("AC")};
+    const QList<Value> nada = {qint32(13), null, null};
+    const QString configured =
+        dataset::changeSignature(states.context, ChangeKind::Modify, row(acre), row(acre));
+    EXPECT_EQ(dataset::changeSignature(states.context, ChangeKind::Modify, row(nada), row(nada)),
+              configured);
+    states.context.texts.update =
+        "update \"Estado\" set est_nom = :est_nom where est_cod = :est_cod";
+    EXPECT_NE(dataset::changeSignature(states.context, ChangeKind::Modify, row(acre), row(acre)),
+              configured);
+}
+
 TEST(StatementBuilderTest, TheTableIsTakenFromTheSelectAsWritten)
 {
     const std::pair<QString, QString> cases[] = {

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -201,6 +202,64 @@ TEST_F(WidgetTest, GridKeysMoveTheDatasetAndNeverEdit)
     EXPECT_EQ(qryEstado.currentRow(), 2);
     EXPECT_EQ(qryEstado.state(), State::Browse);
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(WidgetTest, GridBringsTheCurrentRowBackIntoViewWhenItChanges)
+{
+    psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 199) n");
+    dsEstado->setDataset(&qryEstado);
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSource("dmlTeste.dsEstado");
+    qryEstado.open();
+    showWindow();
+    auto inView = [grid](int row) {
+        const int top = grid->rowViewportPosition(row);
+        return top >= 0 && top + grid->rowHeight(row) <= grid->viewport()->height();
+    };
+    ASSERT_TRUE(inView(0));
+    // The user scrolls away from the current row; editing it brings it back.
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(inView(0));
+    qryEstado.edit();
+    EXPECT_TRUE(inView(0));
+    qryEstado.field(1)->setValue(QString("Acre do Sul"));
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(inView(0));
+    qryEstado.post();
+    EXPECT_TRUE(inView(0));
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+}
+
+TEST_F(WidgetTest, GridIndicatorIsAsWideAsItsMarksWhateverTheyBecome)
+{
+    dsEstado->setDataset(&qryEstado);
+    qryEstado.afterPost = nullptr; // the change stays pending: "!" beside the row's mark
+    auto* grid = add(new dbwidgets::DBGrid);
+    grid->setDataSource("dmlTeste.dsEstado");
+    qryEstado.open();
+    showWindow();
+    // As wide as a header of Qt's own makes it for the same marks.
+    QHeaderView plain(Qt::Vertical);
+    plain.setModel(grid->model());
+    plain.setFont(grid->verticalHeader()->font());
+    auto sameWidth = [&] {
+        QCoreApplication::processEvents();
+        return grid->verticalHeader()->sizeHint().width() == plain.sizeHint().width();
+    };
+    EXPECT_TRUE(sameWidth());
+    qryEstado.edit();
+    EXPECT_TRUE(sameWidth());
+    qryEstado.field(1)->setValue(QString("Acre do Sul"));
+    qryEstado.post();
+    ASSERT_EQ(header(grid->model(), 0, Qt::Vertical), QString(QChar(0x25B6)) + "!");
+    EXPECT_TRUE(sameWidth());
+    EXPECT_GE(grid->verticalHeader()->width(), plain.sizeHint().width());
+    qryEstado.next();
+    EXPECT_TRUE(sameWidth());
+    qryEstado.cancelUpdates();
+    EXPECT_TRUE(sameWidth());
 }
 
 TEST_F(WidgetTest, GridEscapeAndLeavingDropAnUntouchedInsert)

@@ -126,6 +126,30 @@ TEST_F(OdbcTest, TraceShowsStatementTextAndBoundValues)
     EXPECT_EQ(psql("select cli_nom = '', est_cod is null from \"Cliente\""), "t|t");
 }
 
+TEST_F(OdbcTest, ExecuteAndFetchGivesTheFirstRowOrTellsThereIsNone)
+{
+    Statement insert(*connection);
+    insert.execute("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
+    Statement s(*connection);
+    s.prepare("select est_nom from \"Estado\" where est_cod >= ? order by est_cod");
+    ASSERT_TRUE(s.executeAndFetch({{qint32(12)}}));
+    EXPECT_EQ(std::get<QString>(s.text(1)), "Acre");
+    ASSERT_TRUE(s.fetch()); // the rest comes as after execute() and fetch()
+    EXPECT_EQ(std::get<QString>(s.text(1)), "Alagoas");
+    EXPECT_FALSE(s.fetch());
+    s.closeCursor();
+    EXPECT_FALSE(s.executeAndFetch({{qint32(99)}}));
+    s.closeCursor();
+    // A statement the server refuses fails as execute() does, before any fetch.
+    s.prepare("select est_nom from \"Tabela que não existe\" where est_cod = ?");
+    try {
+        s.executeAndFetch({{qint32(1)}});
+        FAIL() << "a select of a missing table was run";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.sqlState(), "42P01") << e.what();
+    }
+}
+
 TEST_F(OdbcTest, TextRoundTripsWhateverItsLengthAndCharacters)
 {
     const QString samples[] = {
