@@ -183,6 +183,11 @@ Operation::~Operation()
 {
     // A wait that ended without telling (its work failed on the way) takes
     // its box with it.
+    closeWaitBox();
+}
+
+void Operation::closeWaitBox()
+{
     if (m_waitBox) {
         delete m_waitBox.data();
         QApplication::restoreOverrideCursor();
@@ -264,10 +269,7 @@ void Operation::waitForCall(const WaitingCall& call)
 
 void Operation::callEnded()
 {
-    if (m_waitBox) {
-        delete m_waitBox.data();
-        QApplication::restoreOverrideCursor();
-    }
+    closeWaitBox();
     afterHeldEvents();
 }
 

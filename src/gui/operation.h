@@ -138,6 +138,7 @@ private:
     static void end();
     void endOnceIdle();
     void afterHeldEvents();
+    void closeWaitBox();
 
     std::chrono::steady_clock::time_point m_started;
     unsigned m_id;
