@@ -28,7 +28,7 @@ void ChangeLog::removed(RowPtr row)
         return;
     }
     Entry& entry = *found->second;
-    if (entry.kind == ChangeKind::Insert && entry.uncertain) {
+    if (entry.kind == ChangeKind::Insert && entry.strict()) {
         entry.old = entry.sent;
     } else if (entry.kind == ChangeKind::Insert) {
         // Never sent: nothing to undo or to send; the row goes with `row`.
@@ -75,6 +75,12 @@ void ChangeLog::allApplied()
 {
     for (Entry& entry : m_entries) {
         entry.applied = true;
+        // Sent again before the server was asked of the last send: that
+        // outcome is not learned any more.
+        if (entry.awaiting)
+            entry.unknown = true;
+        entry.awaiting = false;
+        entry.sentAs = entry.kind;
         entry.sent = entry.row->data;
     }
 }
@@ -101,9 +107,58 @@ void ChangeLog::rolledBack(bool outcomeUnknown)
 {
     for (Entry& entry : m_entries) {
         if (entry.applied && outcomeUnknown)
-            entry.uncertain = true;
+            entry.awaiting = true;
         entry.applied = false;
     }
+}
+
+std::vector<const ChangeLog::Row*> ChangeLog::learned(CommitOutcome outcome)
+{
+    std::vector<const Row*> settled;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        Entry& entry = *it;
+        if (!entry.awaiting) {
+            ++it;
+            continue;
+        }
+        entry.awaiting = false;
+        bool done = false;
+        switch (outcome) {
+        case CommitOutcome::Committed:
+            entry.unknown = false;
+            if (entry.sentAs == ChangeKind::Delete) {
+                done = true; // the row is gone, as it is here
+            } else if (entry.kind != ChangeKind::Delete &&
+                       entry.row->data.values() == entry.sent.values()) {
+                done = true;
+                settled.push_back(entry.row);
+            } else {
+                // Changed or deleted here since: a change of what the server holds.
+                entry.old = entry.sent;
+                if (entry.kind == ChangeKind::Insert)
+                    entry.kind = ChangeKind::Modify;
+            }
+            break;
+        case CommitOutcome::Aborted:
+            // An insert never stored, deleted since, leaves nothing to send.
+            done = entry.kind == ChangeKind::Delete && entry.sentAs == ChangeKind::Insert &&
+                   !entry.unknown;
+            break;
+        case CommitOutcome::Unknown:
+            entry.unknown = true;
+            break;
+        }
+        if (!done) {
+            ++it;
+            continue;
+        }
+        m_byRow.erase(entry.row);
+        it = m_entries.erase(it); // a deleted row goes with its entry
+    }
+    if (m_settled)
+        for (const Row* row : settled)
+            m_settled(row);
+    return settled;
 }
 
 } // namespace dataset

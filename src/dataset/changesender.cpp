@@ -18,6 +18,20 @@ QList<Conflict::Item> items(const StatementContext& context, const RowData& stor
         result.append({context.fields[size_t(f)]->displayLabel(), stored.value(f), mine.value(f)});
     return result;
 }
+
+// A statement kept for the next send: its cursor must not stay open.
+struct ClosesCursor
+{
+    odbc::Statement& s;
+    ~ClosesCursor()
+    {
+        try {
+            s.closeCursor();
+        } catch (const core::Error&) {
+            // A failure of the connection is found by what comes next.
+        }
+    }
+};
 } // namespace
 
 ChangeSender::ChangeSender() = default;
@@ -59,19 +73,7 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
                             [&] { return rowByKeyPlan(context, key, lock); }),
                        key, key);
     odbc::Statement& s = prepared(connection, query.sql);
-    // The statement is kept for the next check: its cursor must not stay open.
-    struct Closer
-    {
-        odbc::Statement& s;
-        ~Closer()
-        {
-            try {
-                s.closeCursor();
-            } catch (const core::Error&) {
-                // A failure of the connection is found by what comes next.
-            }
-        }
-    } closer{s};
+    const ClosesCursor closer{s};
     std::optional<RowData> row;
     if (s.executeAndFetch(query.parameters)) {
         QList<odbc::Value> values;
@@ -80,28 +82,38 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
             values << (context.fields[i]->isInteger() ? s.integer(column) : s.text(column));
         }
         row = RowData(values);
+        if (lock && m_transactionId) {
+            const odbc::Value id = s.text(int(context.fields.size()) + 1);
+            if (const auto* text = std::get_if<QString>(&id))
+                *m_transactionId = *text;
+        }
     }
     return row;
 }
 
-bool ChangeSender::storedAsSent(odbc::Connection& connection, const StatementContext& context,
-                                const RowData& row)
+void ChangeSender::knowTransaction(odbc::Connection& connection)
 {
-    if (!hasKey(context))
-        return false;
-    const std::optional<RowData> stored = storedRow(connection, context, row, false);
-    if (!stored)
-        return false;
-    for (size_t i = 0; i < context.fields.size(); ++i)
-        if (!context.fields[i]->isReadOnly() && stored->value(int(i)) != row.value(int(i)))
-            return false;
-    return true;
+    if (!m_transactionId || !m_transactionId->isEmpty())
+        return;
+    odbc::Statement& s = prepared(connection, QStringLiteral("select txid_current()"));
+    const ClosesCursor closer{s};
+    if (s.executeAndFetch())
+        if (const odbc::Value id = s.text(1); const auto* text = std::get_if<QString>(&id))
+            *m_transactionId = *text;
 }
 
 ChangeSender::Outcome ChangeSender::send(odbc::Connection& connection,
                                          const StatementContext& context, ChangeLog::Entry& entry,
-                                         bool& executed)
+                                         bool& executed, QString& transactionId)
 {
+    m_transactionId = &transactionId;
+    struct Done
+    {
+        QString*& id;
+        ~Done() { id = nullptr; }
+    } done{m_transactionId};
+    if (entry.kind == ChangeKind::Insert && entry.strict() && hasKey(context))
+        return sendUnsureInsert(connection, context, entry, executed);
     if (entry.kind == ChangeKind::Insert || !hasKey(context)) {
         sendAsRead(connection, context, entry, executed);
         return Outcome::Sent;
@@ -118,12 +130,13 @@ ChangeSender::Outcome ChangeSender::sendModify(odbc::Connection& connection,
     if (!stored) {
         // Sent before with a changed key and committed then: found under the
         // new key as it was sent, the update is done again harmlessly.
-        if (entry.uncertain && context.texts.update.isEmpty() &&
+        if (entry.strict() && context.texts.update.isEmpty() &&
             keyChanged(context, entry.old, entry.sent)) {
             stored = storedRow(connection, context, entry.sent, true);
             if (stored && sameRow(context.fields, *stored, entry.sent)) {
                 const SqlStatement again = updateByNewKey(context, entry.row->data);
                 odbc::Statement& retry = prepared(connection, again.sql);
+                knowTransaction(connection);
                 retry.execute(again.parameters);
                 executed = true;
                 if (retry.rowCount() > 0)
@@ -132,10 +145,12 @@ ChangeSender::Outcome ChangeSender::sendModify(odbc::Connection& connection,
         }
         throw Error(kNotFound);
     }
-    // A change sent before whose commit was never answered is this user's own.
-    const RowData& read =
-        entry.uncertain && sameRow(context.fields, *stored, entry.sent) ? entry.sent : entry.old;
-    const Merge merge = mergeRows(context.fields, read, *stored, entry.row->data);
+    // A change sent before that the server may hold: the stored row may be
+    // this user's own or another's, and only this user can tell.
+    const Merge merge =
+        entry.strict()
+            ? mergeUnsure(context.fields, entry.old, entry.sent, *stored, entry.row->data)
+            : mergeRows(context.fields, entry.old, *stored, entry.row->data);
     if (!merge.changed) {
         sendAsRead(connection, context, entry, executed);
         return Outcome::Sent;
@@ -152,6 +167,7 @@ ChangeSender::Outcome ChangeSender::sendModify(odbc::Connection& connection,
     entry.old = *stored; // what the server holds is what the user has now seen
     entry.row->data = RowData(answer == ConflictAnswer::Stored ? merge.kept : merge.mine);
     entry.answeredFor.reset();
+    entry.unknown = false;
     sendAsRead(connection, context, entry, executed);
     return Outcome::Merged;
 }
@@ -164,14 +180,14 @@ ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
     // then under the key it was sent with.
     RowData target = entry.old;
     std::optional<RowData> stored = storedRow(connection, context, target, true);
-    if (!stored && entry.uncertain && keyChanged(context, entry.old, entry.sent)) {
+    if (!stored && entry.strict() && keyChanged(context, entry.old, entry.sent)) {
         target = entry.sent;
         stored = storedRow(connection, context, target, true);
     }
     if (!stored)
         return Outcome::Sent; // gone already
     const bool asRead = sameRow(context.fields, *stored, target) ||
-                        (entry.uncertain && sameRow(context.fields, *stored, entry.sent));
+                        (entry.strict() && sameRow(context.fields, *stored, entry.sent));
     if (!asRead) {
         if (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored)) {
             QList<int> every;
@@ -191,9 +207,44 @@ ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
                          [&] { return changePlan(context, ChangeKind::Delete, target, target); }),
                     ChangeKind::Delete, target, target);
     odbc::Statement& s = prepared(connection, statement.sql);
+    knowTransaction(connection);
     s.execute(statement.parameters);
     executed = true;
     return Outcome::Sent;
+}
+
+ChangeSender::Outcome ChangeSender::sendUnsureInsert(odbc::Connection& connection,
+                                                     const StatementContext& context,
+                                                     ChangeLog::Entry& entry, bool& executed)
+{
+    // The server may hold this insert, or another user's row under its key.
+    RowData& mine = entry.row->data;
+    const std::optional<RowData> stored = storedRow(connection, context, mine, true);
+    if (!stored) {
+        sendAsRead(connection, context, entry, executed);
+        return Outcome::Sent;
+    }
+    QList<int> differing;
+    for (size_t i = 0; i < context.fields.size(); ++i)
+        if (!context.fields[i]->isReadOnly() && stored->value(int(i)) != mine.value(int(i)))
+            differing << int(i);
+    if (!differing.isEmpty() &&
+        (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored)))
+        throw NeedsAnswer(entry, {Conflict::BothChanged, items(context, *stored, mine, differing)},
+                          *stored);
+    // What the server holds under the key is now a stored row like any
+    // other: the user's values go to it, or it stays as it is.
+    const bool keepStored = differing.isEmpty() || entry.answer == ConflictAnswer::Stored;
+    entry.kind = ChangeKind::Modify;
+    entry.old = *stored;
+    entry.unknown = false;
+    entry.answeredFor.reset();
+    if (keepStored) {
+        mine = *stored;
+        return Outcome::Merged;
+    }
+    sendAsRead(connection, context, entry, executed);
+    return Outcome::Merged;
 }
 
 void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementContext& context,
@@ -206,17 +257,8 @@ void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementConte
                          [&] { return changePlan(context, entry.kind, entry.old, current); }),
                     entry.kind, entry.old, current);
     odbc::Statement& s = prepared(connection, statement.sql);
-    try {
-        s.execute(statement.parameters);
-    } catch (const odbc::Error& e) {
-        // An insert whose commit was never answered may have been committed:
-        // if the server holds its key with what was sent, it was, and the rest
-        // of the run goes on. Any other row under that key is a duplicate.
-        if (entry.kind == ChangeKind::Insert && entry.uncertain && e.sqlState() == u"23505" &&
-            storedAsSent(connection, context, current))
-            return;
-        throw;
-    }
+    knowTransaction(connection);
+    s.execute(statement.parameters);
     executed = true;
     if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
         return;

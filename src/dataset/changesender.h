@@ -1,10 +1,12 @@
 #pragma once
 
 // Sends the entries of a change log, each with its statement built and
-// prepared once and kept for as long as the session lasts. An update or a deletion first
-// reads and locks its row, in the same transaction, and compares it with the
-// row as it was read: what another session stored meanwhile is kept, or the
-// user is asked.
+// prepared once and kept for as long as the session lasts. An update or a
+// deletion first reads and locks its row, in the same transaction, and
+// compares it with the row as it was read: what another session stored
+// meanwhile is kept, or the user is asked. Before a change statement runs,
+// the transaction's id is known, so that a lost commit answer can be asked
+// about; the lock brings it, an insert asks for it.
 
 #include "dataset/changelog.h"
 #include "dataset/conflict.h"
@@ -55,9 +57,9 @@ public:
     // Throws the driver's error, the not-found error for an update whose row
     // is gone, or NeedsAnswer. `executed` is set once a change statement has
     // run on the server, even if what follows it fails: the transaction then
-    // holds it.
+    // holds it. `transactionId` is the open transaction's, read when empty.
     Outcome send(odbc::Connection& connection, const StatementContext& context,
-                 ChangeLog::Entry& entry, bool& executed);
+                 ChangeLog::Entry& entry, bool& executed, QString& transactionId);
     // The row the server holds under `key`'s key, if any.
     std::optional<RowData> read(odbc::Connection& connection, const StatementContext& context,
                                 const RowData& key)
@@ -72,17 +74,20 @@ private:
                        ChangeLog::Entry& entry, bool& executed);
     Outcome sendDelete(odbc::Connection& connection, const StatementContext& context,
                        ChangeLog::Entry& entry, bool& executed);
+    Outcome sendUnsureInsert(odbc::Connection& connection, const StatementContext& context,
+                             ChangeLog::Entry& entry, bool& executed);
     void sendAsRead(odbc::Connection& connection, const StatementContext& context,
                     const ChangeLog::Entry& entry, bool& executed);
     std::optional<RowData> storedRow(odbc::Connection& connection, const StatementContext& context,
                                      const RowData& key, bool lock);
-    bool storedAsSent(odbc::Connection& connection, const StatementContext& context,
-                      const RowData& row);
+    // Before a change statement: the id of the transaction it joins.
+    void knowTransaction(odbc::Connection& connection);
     odbc::Statement& prepared(odbc::Connection& connection, const QString& sql);
     // Built once per signature: the text and where its values come from.
     template <typename Build> const StatementPlan& plan(const QString& signature, Build build);
 
     std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared;
+    QString* m_transactionId = nullptr;    // of the send under way
     QHash<QString, StatementPlan> m_plans; // for the table and fields of the open
 };
 

@@ -26,6 +26,29 @@ Merge mergeRows(const std::vector<const Field*>& fields, const RowData& read, co
     return merge;
 }
 
+Merge mergeUnsure(const std::vector<const Field*>& fields, const RowData& read, const RowData& sent,
+                  const RowData& stored, const RowData& edited)
+{
+    Merge merge;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int f = int(i);
+        const odbc::Value was = read.value(f), now = stored.value(f), wanted = edited.value(f);
+        const bool touched = wanted != was || sent.value(f) != was;
+        if (now != was)
+            merge.changed = true;
+        if (fields[i]->isReadOnly() || !touched || wanted == now) {
+            merge.mine << now;
+            merge.kept << now;
+            continue;
+        }
+        merge.changed = true;
+        merge.clashes << f;
+        merge.mine << wanted;
+        merge.kept << now;
+    }
+    return merge;
+}
+
 bool sameRow(const std::vector<const Field*>& fields, const RowData& a, const RowData& b)
 {
     for (size_t i = 0; i < fields.size(); ++i)

@@ -56,6 +56,14 @@ struct Merge
 Merge mergeRows(const std::vector<const Field*>& fields, const RowData& read, const RowData& stored,
                 const RowData& edited);
 
+// As mergeRows(), when a send of this user's may or may not be stored (the
+// server could not tell): `sent` was sent after `read`. Every field the user
+// changed, before that send or since, is compared with the stored value
+// alone: where the two differ, the user is asked, since the stored value may
+// be another user's.
+Merge mergeUnsure(const std::vector<const Field*>& fields, const RowData& read, const RowData& sent,
+                  const RowData& stored, const RowData& edited);
+
 bool sameRow(const std::vector<const Field*>& fields, const RowData& a, const RowData& b);
 
 } // namespace dataset

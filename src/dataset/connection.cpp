@@ -49,17 +49,57 @@ void Connection::open()
         return;
     case State::Lost:
         reconnect();
-        return;
+        break;
     case State::Closed:
+        if (auto source = std::exchange(m_settingsSource, {}))
+            m_settings = source();
+        m_handle = std::make_unique<odbc::Connection>(m_environmentFactory());
+        connectHandle();
+        m_state = State::Open;
         break;
     }
-    if (auto source = std::exchange(m_settingsSource, {}))
-        m_settings = source();
-    auto handle = std::make_unique<odbc::Connection>(m_environmentFactory());
-    handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
-    m_handle = std::move(handle);
-    m_state = State::Open;
-    m_countsBytes = -1;
+    if (resolve() == CommitOutcome::Committed && m_onEarlierCommitStored)
+        m_onEarlierCommitStored();
+}
+
+void Connection::connectHandle()
+{
+    m_session = {};
+    m_transactionId.clear();
+    m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
+    readSession();
+}
+
+void Connection::readSession()
+{
+    // One round trip names the server (a standby shares the primary's
+    // system id but not, once promoted, its timeline), its run and this
+    // session. Times are whole microseconds, so that they compare as text.
+    static const QString sql =
+        QStringLiteral("select (select system_identifier::text from pg_control_system()), "
+                       "case when pg_is_in_recovery() then '' "
+                       "else substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) end, "
+                       "(extract(epoch from pg_postmaster_start_time()) * 1000000)::bigint::text, "
+                       "pg_backend_pid()::text, "
+                       "(select (extract(epoch from backend_start) * 1000000)::bigint::text "
+                       "from pg_stat_activity where pid = pg_backend_pid()), "
+                       "current_setting('server_encoding')");
+    odbc::Statement s(*m_handle);
+    try {
+        s.execute(sql);
+        if (s.fetch()) {
+            auto text = [&](int column) {
+                const odbc::Value v = s.text(column);
+                return odbc::isNull(v) ? QString() : std::get<QString>(v);
+            };
+            m_session = {text(1), text(2), text(3), text(4), text(5), text(6)};
+        }
+        s.closeCursor();
+    } catch (const odbc::Error&) {
+        // A server that will not say: every lost answer stays unknown. A
+        // broken session is found by what comes next.
+        m_session = {};
+    }
 }
 
 void Connection::reconnect()
@@ -75,8 +115,100 @@ void Connection::reconnect()
     } catch (const odbc::Error&) {
         // Broken already.
     }
-    m_countsBytes = -1; // perhaps another server now
-    m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
+    const ServerSession old = m_session;
+    connectHandle();
+    // The old session may live on, unaware (a link that died, a connection
+    // given up), holding its transaction and its locks: it is ended first.
+    endSession(old);
+}
+
+void Connection::endSession(const ServerSession& old)
+{
+    // A pid alone may name another clerk's session: only the same server,
+    // in the same run, with the same backend start is this program's own.
+    if (!old.known() || old.systemId != m_session.systemId ||
+        old.serverStart != m_session.serverStart || old.pid.isEmpty() ||
+        old.backendStart.isEmpty() || old.pid == m_session.pid)
+        return;
+    odbc::Statement s(*m_handle);
+    try {
+        s.execute(QStringLiteral("select pg_terminate_backend(pid, 5000) from pg_stat_activity "
+                                 "where pid = ?::integer and "
+                                 "(extract(epoch from backend_start) * 1000000)::bigint = "
+                                 "?::bigint"),
+                  {{odbc::Value(old.pid)}, {odbc::Value(old.backendStart)}});
+        while (s.fetch()) {
+        }
+        s.closeCursor();
+    } catch (const odbc::Error&) {
+        // Not ended: what it holds is waited for as any other session's.
+    }
+}
+
+StatusAnswer Connection::askStatus(const QString& transactionId)
+{
+    odbc::Statement s(*m_handle);
+    StatusAnswer answer;
+    try {
+        s.execute(QStringLiteral("select txid_status(?::bigint)"), {{odbc::Value(transactionId)}});
+        if (s.fetch()) {
+            const odbc::Value v = s.text(1);
+            if (!odbc::isNull(v))
+                answer.status = std::get<QString>(v);
+        }
+        s.closeCursor();
+    } catch (const odbc::Error& e) {
+        if (e.sqlState() != u"22023")
+            throw;
+        answer.inFuture = true;
+    }
+    return answer;
+}
+
+std::optional<CommitOutcome> Connection::resolve()
+{
+    if (!m_unresolved)
+        return std::nullopt;
+    Verdict verdict = Verdict::Unknown;
+    if (!m_unresolved->transactionId.isEmpty()) {
+        verdict =
+            judgeCommit(m_unresolved->session, m_session, askStatus(m_unresolved->transactionId));
+        if (verdict == Verdict::StillRunning) {
+            endSession(m_unresolved->session);
+            verdict = judgeCommit(m_unresolved->session, m_session,
+                                  askStatus(m_unresolved->transactionId));
+        }
+    }
+    if (verdict == Verdict::Later || verdict == Verdict::StillRunning)
+        return std::nullopt; // asked again at the next connect
+    m_unresolved.reset();
+    const CommitOutcome outcome = verdict == Verdict::Committed ? CommitOutcome::Committed
+                                  : verdict == Verdict::Aborted ? CommitOutcome::Aborted
+                                                                : CommitOutcome::Unknown;
+    for (TransactionParticipant* p : participants())
+        p->outcomeLearned(outcome);
+    return outcome;
+}
+
+void Connection::commitAnswerLost()
+{
+    m_unresolved = Unresolved{m_transactionId, m_session};
+    m_transactionId.clear();
+}
+
+std::optional<CommitOutcome> Connection::settleLostCommit()
+{
+    if (!m_unresolved || m_state != State::Open)
+        return std::nullopt;
+    try {
+        if (state() == State::Lost)
+            reconnect();
+        return resolve();
+    } catch (const core::Error&) {
+        // No session now (the server down, the link dead, the wait given
+        // up): the next connect ends the old one and asks.
+        return std::nullopt;
+    }
 }
 
 void Connection::close()
@@ -138,17 +270,23 @@ odbc::Connection& Connection::handle()
     return *m_handle;
 }
 
-bool Connection::countsBytes()
+QString Connection::serverEncoding()
 {
-    if (m_countsBytes < 0) {
-        open(); // a session found lost is made again first
+    open(); // a session found lost is made again first
+    if (m_session.encoding.isEmpty()) {
         odbc::Statement s(handle());
         s.execute(QStringLiteral("select current_setting('server_encoding')"));
         const odbc::Value encoding = s.fetch() ? s.text(1) : odbc::Value();
         s.closeCursor();
-        m_countsBytes = encoding == odbc::Value(QStringLiteral("SQL_ASCII")) ? 1 : 0;
+        if (!odbc::isNull(encoding))
+            m_session.encoding = std::get<QString>(encoding);
     }
-    return m_countsBytes == 1;
+    return m_session.encoding;
+}
+
+bool Connection::countsBytes()
+{
+    return serverEncoding() == u"SQL_ASCII";
 }
 
 } // namespace dataset

@@ -4,12 +4,14 @@
 // The state is explicit so that a connection found broken can be marked lost
 // and reopened by the next operation that needs the server.
 
+#include "dataset/commitoutcome.h"
 #include "dataset/connectionsettings.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace odbc {
 class Connection;
@@ -73,11 +75,40 @@ public:
     // The open ODBC connection; throws when closed.
     odbc::Connection& handle();
     // The database counts a varchar's length in bytes (its encoding is
-    // SQL_ASCII). Asked of the server once a session, when first needed.
+    // SQL_ASCII).
     bool countsBytes();
+    // The server's encoding, as read at connect.
+    QString serverEncoding();
+
+    // The server and the session, read at each connect.
+    const ServerSession& session() const { return m_session; }
+
+    // The id of the server transaction open now, once read (txid_current());
+    // empty when not known or when none is open.
+    const QString& transactionId() const { return m_transactionId; }
+    void setTransactionId(const QString& id) { m_transactionId = id; }
+
+    // A commit with changes was sent and its answer never came. What became
+    // of it is asked of the server at the next connect, before anything else
+    // is sent; the old session, if it lives on, is ended first.
+    void commitAnswerLost();
+    // At once after a lost answer: a new session ends the old one and asks.
+    // Nothing when no session can be made now: the next connect does it.
+    std::optional<CommitOutcome> settleLostCommit();
+    // Told once when a commit reported failed is found stored.
+    void setOnEarlierCommitStored(std::function<void()> told)
+    {
+        m_onEarlierCommitStored = std::move(told);
+    }
 
 private:
+    void connectHandle();
     void reconnect();
+    void readSession();
+    // Ends `old` from this session, if it is provably this program's own.
+    void endSession(const ServerSession& old);
+    std::optional<CommitOutcome> resolve();
+    StatusAnswer askStatus(const QString& transactionId);
 
     QString m_name;
     ConnectionSettings m_settings;
@@ -87,7 +118,16 @@ private:
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
     State m_state = State::Closed; // opened or closed by the program; never Lost
-    int m_countsBytes = -1;        // not yet asked in this session
+    ServerSession m_session;
+    QString m_transactionId;
+    // A commit whose answer never came, and the session that sent it.
+    struct Unresolved
+    {
+        QString transactionId;
+        ServerSession session;
+    };
+    std::optional<Unresolved> m_unresolved;
+    std::function<void()> m_onEarlierCommitStored;
 };
 
 } // namespace dataset

@@ -127,6 +127,7 @@ public:
     void beforeRollback() noexcept override { m_rows.drain(); }
     void committed() override { m_log.committed(); }
     void rolledBack(bool outcomeKnown) override { m_log.rolledBack(!outcomeKnown); }
+    void outcomeLearned(CommitOutcome outcome) override;
     void sessionLost() override;
 
     // The current row's value, the edit buffer's while editing.

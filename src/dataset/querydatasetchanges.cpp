@@ -57,9 +57,11 @@ void QueryDataset::applyUpdates()
         t->start();
         bool executed = false;
         std::vector<const Row*> merged, kept;
+        QString transactionId = m_connection->transactionId();
         try {
             for (ChangeLog::Entry& entry : m_log.entries()) {
-                switch (m_sender.send(m_connection->handle(), context, entry, executed)) {
+                switch (m_sender.send(m_connection->handle(), context, entry, executed,
+                                      transactionId)) {
                 case ChangeSender::Outcome::Merged:
                     merged.push_back(entry.row);
                     break;
@@ -73,6 +75,7 @@ void QueryDataset::applyUpdates()
         } catch (const NeedsAnswer& question) {
             // The user is never asked inside a transaction: the run is given
             // up, and sent again once answered, the rows checked again.
+            m_connection->setTransactionId(transactionId);
             abandonRun(executed);
             showRows(merged);
             const ConflictQuestion& ask = conflictQuestion();
@@ -84,12 +87,14 @@ void QueryDataset::applyUpdates()
             question.entry->answer = answer;
             continue;
         } catch (const core::Error& e) {
+            m_connection->setTransactionId(transactionId);
             abandonRun(executed);
             showRows(merged);
             if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
                 throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
             throw Error(kApplyFailed.arg(e.message()));
         }
+        m_connection->setTransactionId(transactionId);
         showRows(merged);
         keepRows(kept);
         break;
@@ -189,7 +194,39 @@ void QueryDataset::sessionLost()
 {
     m_rows.cursorLost();
     m_sender.forget();
-    m_log.rolledBack(true);
+    // No commit was sent in it, or its loss was told first: the server
+    // rolled back what it held.
+    m_log.rolledBack(false);
+}
+
+void QueryDataset::outcomeLearned(CommitOutcome outcome)
+{
+    const std::vector<const Row*> settled = m_log.learned(outcome);
+    if (settled.empty() || !m_connection || !m_connection->isOpen())
+        return;
+    // What was sent is stored: the rows show what the server holds now,
+    // another user's later change included.
+    const StatementContext context = statementContext();
+    if (!hasKey(context))
+        return;
+    for (const Row* done : settled) {
+        const int index = indexOfRow(done);
+        if (index < 0)
+            continue;
+        Row& row = m_rows.at(index);
+        const std::optional<RowData> stored =
+            m_sender.read(m_connection->handle(), context, row.data);
+        if (!stored) {
+            emit rowsAboutToBeRemoved(index, 1);
+            m_rows.take(index);
+            emit rowsRemoved(index, 1);
+            if (index <= m_current)
+                settleOn(index < m_current ? m_current - 1 : index);
+        } else if (!sameRow(context.fields, *stored, row.data)) {
+            row.data = *stored;
+            emit rowChanged(index);
+        }
+    }
 }
 
 void QueryDataset::cancelUpdates()

@@ -205,6 +205,10 @@ StatementPlan rowByKeyPlan(const StatementContext& context, const RowData& row, 
     QStringList columns;
     for (const Field* f : context.fields)
         columns << quoted(f->name());
+    // The lock opens the change: the transaction's id comes with it, so that
+    // a commit whose answer is lost can be asked about.
+    if (lock)
+        columns << QStringLiteral("txid_current()");
     const QString where = whereClause(context, row, QStringLiteral("select"), false);
     QString sql =
         QStringLiteral("select %1 from %2 where %3").arg(columns.join(u','), context.table, where);

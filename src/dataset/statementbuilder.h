@@ -67,7 +67,8 @@ SqlStatement changeStatement(const StatementContext& context, ChangeKind kind, c
 SqlStatement updateByNewKey(const StatementContext& context, const RowData& current);
 
 // The row the server holds under `row`'s key, every field of it; locked
-// until the transaction ends when `lock` is set.
+// until the transaction ends when `lock` is set, and then followed by the
+// transaction's id.
 SqlStatement rowByKey(const StatementContext& context, const RowData& row, bool lock = false);
 
 // The same in two steps: the plan, then its values. Building the plan is

@@ -53,17 +53,28 @@ void Transaction::commitRetaining()
 {
     requireActive();
     Connection& c = openConnection();
+    const bool writes = holdsWrites();
     try {
         c.handle().commit();
     } catch (const odbc::Error&) {
         // A commit that fails leaves nothing of the transaction behind; when
         // the connection broke on the way, the server may have committed all
-        // the same.
+        // the same, and only it can say.
         const bool known = c.state() != Connection::State::Lost;
         for (TransactionParticipant* p : c.participants())
             p->rolledBack(known);
+        if (known || !writes) {
+            c.setTransactionId({});
+            throw;
+        }
+        c.commitAnswerLost();
+        // Asked at once, from a new session that first ends the old one: a
+        // commit found stored is a save that happened.
+        if (c.settleLostCommit() == CommitOutcome::Committed)
+            return;
         throw;
     }
+    c.setTransactionId({});
     for (TransactionParticipant* p : c.participants())
         p->committed();
 }
@@ -104,6 +115,7 @@ void Transaction::rollbackRetaining()
 
 void Transaction::rollBackOn(Connection& c)
 {
+    c.setTransactionId({});
     // The driver manager closes every cursor of the connection on a rollback
     // (the next fetch gets HY010): the datasets read their remaining rows first.
     if (c.isOpen())
@@ -118,6 +130,8 @@ void Transaction::end(bool rollBack)
 {
     const bool wasActive = m_active;
     m_active = false;
+    if (m_connection)
+        m_connection->setTransactionId({});
     if (wasActive && rollBack)
         openConnection().handle().rollback();
 }

@@ -7,6 +7,8 @@
 // connection what became of the changes sent, and before a rollback has them
 // read their cursors to the end, since a rollback closes every cursor.
 
+#include "dataset/commitoutcome.h"
+
 namespace dataset {
 
 class Connection;
@@ -22,8 +24,10 @@ public:
     virtual void beforeRollback() noexcept = 0;
     virtual void committed() = 0;
     // outcomeKnown is false for a commit sent whose answer never came: the
-    // server may hold what was sent, and the next save looks.
+    // server may hold what was sent, and is asked at the next connect.
     virtual void rolledBack(bool outcomeKnown) = 0;
+    // What the server said of that commit.
+    virtual void outcomeLearned(CommitOutcome outcome) = 0;
     // The server ended the session: the dataset's cursor and prepared
     // statements went with it, and what it had sent is pending again.
     virtual void sessionLost() = 0;

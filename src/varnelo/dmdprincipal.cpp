@@ -125,6 +125,12 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
     // Data source, user and password: from the configuration and the desktop's
     // credential store, read when the connection first opens.
     pqcODBCVarnelo.setSettingsSource([] { return settings::connectionSettings(); });
+    // A save reported failed because its commit went unanswered, found stored
+    // when the server was asked.
+    pqcODBCVarnelo.setOnEarlierCommitStored([] {
+        gui::showMessage(QString::fromUtf8(
+            "A gravação anterior, que não pôde ser confirmada, foi gravada no banco de dados."));
+    });
     trsGeral.setConnection(&pqcODBCVarnelo);
     for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente}) {
         qry->setConnection(&pqcODBCVarnelo);

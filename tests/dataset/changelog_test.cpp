@@ -28,7 +28,7 @@ struct Log
         log.posted(row(i), false);
         row(i)->data = RowData({qint32(i + 1), name});
     }
-    // "kind[ applied][ uncertain] old-name" per entry, in order.
+    // "kind[ applied][ awaiting][ unknown] old-name" per entry, in order.
     QString described() const
     {
         QStringList entries;
@@ -38,8 +38,10 @@ struct Log
                                                                 : "delete";
             if (e.applied)
                 s += " applied";
-            if (e.uncertain)
-                s += " uncertain";
+            if (e.awaiting)
+                s += " awaiting";
+            if (e.unknown)
+                s += " unknown";
             if (!odbc::isNull(e.old.value(1)))
                 s += " " + std::get<QString>(e.old.value(1));
             entries << s;
@@ -99,24 +101,96 @@ TEST(ChangeLogTest, EachTransition)
              l.log.rolledBack(false);
          },
          "modify Um", 0, false},
-        {"a commit never answered leaves it uncertain",
+        {"a commit never answered awaits the server's word",
          [](Log& l) {
              l.modify(0, "Uno");
              l.log.allApplied();
              l.log.rolledBack(true);
          },
-         "modify uncertain Um", 0, false},
-        {"uncertain only for what was sent",
+         "modify awaiting Um", 0, false},
+        {"awaiting only for what was sent",
          [](Log& l) {
              l.modify(0, "Uno");
              l.log.rolledBack(true);
          },
          "modify Um", 0, false},
-        {"uncertain until a commit settles it",
+        {"committed, as it is shown: done",
          [](Log& l) {
              l.modify(0, "Uno");
              l.log.allApplied();
              l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Committed);
+         },
+         "", 1, false},
+        {"committed, and changed since: a change of what was sent",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.modify(0, "One");
+             l.log.learned(dataset::CommitOutcome::Committed);
+         },
+         "modify Uno", 0, false},
+        {"an insert committed, and deleted since: a deletion of what was sent",
+         [](Log& l) {
+             l.log.posted(l.added.get(), true);
+             l.added->data = RowData({qint32(3), QString("Tres")});
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.removed(std::move(l.added));
+             l.log.learned(dataset::CommitOutcome::Committed);
+         },
+         "delete Tres", 0, false},
+        {"an insert aborted, and deleted since: nothing to send",
+         [](Log& l) {
+             l.log.posted(l.added.get(), true);
+             l.added->data = RowData({qint32(3), QString("Tres")});
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.removed(std::move(l.added));
+             l.log.learned(dataset::CommitOutcome::Aborted);
+         },
+         "", 0, false},
+        {"a deletion committed: done",
+         [](Log& l) {
+             l.log.removed(std::move(l.stored[1]));
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Committed);
+         },
+         "", 0, false},
+        {"aborted: pending as before",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Aborted);
+         },
+         "modify Um", 0, false},
+        {"the server cannot tell: compared with what it holds at the next send",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Unknown);
+         },
+         "modify unknown Um", 0, false},
+        {"sent again before the server was asked: that outcome is not learned",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.allApplied();
+             l.log.rolledBack(false);
+             l.log.learned(dataset::CommitOutcome::Committed);
+         },
+         "modify unknown Um", 0, false},
+        {"unknown until a commit settles it",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Unknown);
              l.log.allApplied();
              l.log.committed();
          },

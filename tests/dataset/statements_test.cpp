@@ -40,6 +40,7 @@ protected:
     }
     QStringList sent() const { return trace.statements(); }
     TraceRecorder trace;
+    const QString transactionId = "select txid_current() | ";
 };
 
 TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
@@ -51,10 +52,12 @@ TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
     qryEstado.field(1)->setValue(QString::fromUtf8("Acre (AC)"));
     qryEstado.post();
     qryEstado.remove();
-    // An update and a delete first read and lock the row by its key.
-    const QString check = "select \"est_cod\",\"est_nom\",\"est_sgl\" from \"Estado\" where "
-                          "(\"est_cod\"= ?) for update | 7";
+    // An update and a delete first read and lock the row by its key, and
+    // learn the transaction's id with it; an insert asks for the id first.
+    const QString check = "select \"est_cod\",\"est_nom\",\"est_sgl\",txid_current() from "
+                          "\"Estado\" where (\"est_cod\"= ?) for update | 7";
     EXPECT_EQ(sent(), QStringList({
+                          transactionId,
                           "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'",
                           check,
                           "update \"Estado\"\r\n   set est_nom = ?,\r\n       est_sgl = ?\r\n "
@@ -69,6 +72,7 @@ TEST_F(StatementsTest, ASaveAfterReadsCommitsOnceAfterItsStatement)
 {
     // The list is read in the transaction the open began; a save needs no
     // commit of its own before it: one round trip less for every first save.
+    // The insert's one more learns the transaction's id.
     qryEstado.open();
     qryCliente.open();
     trace.clear();
@@ -76,7 +80,8 @@ TEST_F(StatementsTest, ASaveAfterReadsCommitsOnceAfterItsStatement)
     QList<odbc::TraceEvent::Kind> kinds;
     for (const odbc::TraceEvent& e : trace.events())
         kinds << e.kind;
-    EXPECT_EQ(kinds, QList({odbc::TraceEvent::Execute, odbc::TraceEvent::Commit}));
+    EXPECT_EQ(kinds, QList({odbc::TraceEvent::Execute, odbc::TraceEvent::Execute,
+                            odbc::TraceEvent::Commit}));
     EXPECT_EQ(storedStates(), "7|Acre|AC");
 }
 
@@ -91,10 +96,13 @@ TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
     appendRow(qryCliente, {qint32(3), QString("")}); // typed and erased: empty, not null
     EXPECT_EQ(sent(),
               QStringList({
+                  transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
                   "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?) "
                   "| 1, 'Ana', 'Rua A', '10', 'Centro', 'Santos', '11010-000', 35",
+                  transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 2, 'Bia'",
+                  transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 3, ''",
               }));
     EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_nom = '' and cli_lgd is null"), "1");
@@ -116,8 +124,8 @@ TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
         "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
     const QString check =
         "select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
-        "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where (\"cli_cod\"= "
-        "?) for update | ";
+        "\"cli_mun\",\"cli_cep\",\"est_cod\",txid_current() from \"Cliente\" where "
+        "(\"cli_cod\"= ?) for update | ";
     EXPECT_EQ(
         sent(),
         QStringList({check + "5", update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
@@ -134,8 +142,8 @@ TEST_F(StatementsTest, CustomerDeleteByCode)
     qryCliente.remove();
     EXPECT_EQ(sent(),
               QStringList({"select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
-                           "\"cli_mun\",\"cli_cep\",\"est_cod\" from \"Cliente\" where "
-                           "(\"cli_cod\"= ?) for update | 5",
+                           "\"cli_mun\",\"cli_cep\",\"est_cod\",txid_current() from "
+                           "\"Cliente\" where (\"cli_cod\"= ?) for update | 5",
                            "delete from \"Cliente\"\r\n      where cli_cod = ? | 5"}));
     EXPECT_EQ(psql("select count(*) from \"Cliente\""), "0");
 }
@@ -154,8 +162,8 @@ TEST_F(StatementsTest, NullOldKeyIsMatchedWithIsNull)
     qry.edit();
     qry.field(1)->setValue(QString("b"));
     qry.post();
-    EXPECT_EQ(sent(), QStringList({"select \"k\",\"v\" from \"Livre\" where \"k\" is null for "
-                                   "update | ",
+    EXPECT_EQ(sent(), QStringList({"select \"k\",\"v\",txid_current() from \"Livre\" where "
+                                   "\"k\" is null for update | ",
                                    "update \"Livre\" set \"k\"=?,\"v\"=? where \"k\" is null "
                                    "| null, 'b'"}));
     EXPECT_EQ(psql("select v from \"Livre\""), "b");

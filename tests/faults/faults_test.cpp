@@ -657,7 +657,30 @@ protected:
     DatasetFaultTest() { writeThroughBoth(); }
 };
 
-TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
+// A commit sent and its answer lost, on a server that cannot tell what
+// became of it (another server since, an id too old): the program is told so.
+void outcomeUnknown(dataset::QueryDataset& d)
+{
+    d.rolledBack(false);
+    d.outcomeLearned(dataset::CommitOutcome::Unknown);
+}
+
+// The conflict question answered as given, for as long as it lives.
+struct Answering
+{
+    explicit Answering(dataset::ConflictAnswer answer)
+    {
+        dataset::QueryDataset::setConflictQuestion(
+            [this, answer](const dataset::QueryDataset&, const dataset::Conflict& c) {
+                asked << c;
+                return answer;
+            });
+    }
+    ~Answering() { dataset::QueryDataset::setConflictQuestion(nullptr); }
+    QList<dataset::Conflict> asked;
+};
+
+TEST_F(DatasetFaultTest, ChangesWhoseOutcomeIsUnknownAreSentAgainWhereTheServerHoldsOtherValues)
 {
     psql("insert into \"Estado\" values (12, 'Acre', 'AC'), (27, 'Alagoas', 'AL')");
     qryEstado.afterPost = qryEstado.afterDelete = nullptr;
@@ -674,38 +697,85 @@ TEST_F(DatasetFaultTest, AChangeWhoseCommitWasNotHeardOfIsSafeToSendAgain)
     qryEstado.next(); // a deletion
     qryEstado.remove();
     qryEstado.applyUpdates();
-    // The server commits, but the answer never arrives: all three are pending again.
+    // The server commits, the answer never arrives, and nobody can say.
     connection.handle().commit();
-    qryEstado.sessionLost();
+    outcomeUnknown(qryEstado);
     ASSERT_EQ(qryEstado.pendingCount(), 3);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
-    // Sent again: the insert is refused as a duplicate of itself, found stored
-    // as sent, and the run goes on; nothing is doubled.
+    // Sent again, each finds the server holding what this user wants: no
+    // question, nothing doubled.
+    Answering answering(dataset::ConflictAnswer::Cancel);
     EXPECT_NO_THROW(qryEstado.applyUpdates());
     transaction.commitRetaining();
+    EXPECT_TRUE(answering.asked.isEmpty());
     EXPECT_EQ(qryEstado.pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
 }
 
-TEST_F(DatasetFaultTest, AnInsertWhoseCommitWasNotHeardOfIsARealDuplicateWhenTheRowDiffers)
+// Whether the stored row is this user's own send or another user's, only the
+// user can tell: asked, and each answer does what it says.
+TEST_F(DatasetFaultTest, AnUnsureSendMeetingOtherValuesAsksAndNeverOverwritesUnseen)
 {
-    qryEstado.afterPost = nullptr;
-    qryEstado.open();
-    qryEstado.append();
-    qryEstado.field(0)->setValue(qint32(50));
-    qryEstado.field(1)->setValue(QString("Cinquenta"));
-    qryEstado.field(2)->setValue(QString("CQ"));
-    qryEstado.post();
-    qryEstado.applyUpdates();
-    connection.handle().rollback();                            // the server never had it...
-    qryEstado.sessionLost();                                   // ...and the program cannot tell
-    psql("insert into \"Estado\" values (50, 'Outro', 'OU')"); // another user's
-    EXPECT_TRUE(messageOf([&] { qryEstado.applyUpdates(); }).contains("SqlState: 23505"));
-    EXPECT_EQ(qryEstado.pendingCount(), 1);
-    EXPECT_EQ(states(), "50:Outro");
+    const struct
+    {
+        const char* what;
+        bool insert;
+        dataset::ConflictAnswer answer;
+        const char* stored;
+    } cases[] = {
+        {"insert, cancelled", true, dataset::ConflictAnswer::Cancel, "50:Outro"},
+        {"insert, mine", true, dataset::ConflictAnswer::Mine, "50:Cinquenta"},
+        {"insert, stored", true, dataset::ConflictAnswer::Stored, "50:Outro"},
+        // Committed, then set back by another user to the value first read.
+        {"update reverted, cancelled", false, dataset::ConflictAnswer::Cancel, "50:Velho"},
+        {"update reverted, mine", false, dataset::ConflictAnswer::Mine, "50:Cinquenta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qryEstado.close();
+        psql("delete from \"Estado\"");
+        if (!c.insert)
+            psql("insert into \"Estado\" values (50, 'Velho', 'VE')");
+        qryEstado.afterPost = nullptr;
+        qryEstado.open();
+        if (c.insert)
+            qryEstado.append();
+        else
+            qryEstado.edit();
+        qryEstado.field(0)->setValue(qint32(50));
+        qryEstado.field(1)->setValue(QString("Cinquenta"));
+        qryEstado.field(2)->setValue(QString("CQ"));
+        qryEstado.post();
+        qryEstado.applyUpdates();
+        if (c.insert) {
+            connection.handle().rollback();                            // the server never had it...
+            psql("insert into \"Estado\" values (50, 'Outro', 'OU')"); // ...another user's
+        } else {
+            connection.handle().commit();                                    // the server has it...
+            psql("update \"Estado\" set est_nom = 'Velho', est_sgl = 'VE'"); // ...set back
+        }
+        outcomeUnknown(qryEstado);
+        Answering answering(c.answer);
+        QString failure;
+        try {
+            qryEstado.applyUpdates();
+            transaction.commitRetaining();
+        } catch (const core::Error& e) {
+            failure = e.message();
+        }
+        ASSERT_EQ(answering.asked.size(), 1);
+        EXPECT_EQ(answering.asked[0].kind, dataset::Conflict::BothChanged);
+        EXPECT_EQ(answering.asked[0].fields.size(), 2); // name and abbreviation
+        EXPECT_EQ(failure.isEmpty(), c.answer != dataset::ConflictAnswer::Cancel)
+            << failure.toStdString();
+        EXPECT_EQ(qryEstado.pendingCount(), c.answer == dataset::ConflictAnswer::Cancel ? 1 : 0);
+        EXPECT_EQ(states(), c.stored);
+        if (c.answer != dataset::ConflictAnswer::Cancel) // the row shows what is stored
+            EXPECT_EQ(qryEstado.field(1)->value(), odbc::Value(QString(c.stored).section(':', 1)));
+    }
 }
 
-TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewOne)
+TEST_F(DatasetFaultTest, AChangedCodeWhoseOutcomeIsUnknownIsFoundUnderTheNewOne)
 {
     psql("insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco')");
     qryCliente.afterPost = nullptr;
@@ -715,7 +785,7 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
     qryCliente.post();
     qryCliente.applyUpdates();
     connection.handle().commit(); // the server has it...
-    qryCliente.sessionLost();     // ...but the answer was lost with the connection
+    outcomeUnknown(qryCliente);   // ...but cannot say so
     ASSERT_EQ(qryCliente.pendingCount(), 1);
     EXPECT_NO_THROW(qryCliente.applyUpdates());
     transaction.commitRetaining();
@@ -731,7 +801,7 @@ TEST_F(DatasetFaultTest, AChangedCodeWhoseCommitWasNotHeardOfIsFoundUnderTheNewO
                               "another user may have changed or deleted it."));
 }
 
-TEST_F(DatasetFaultTest, ADeleteAfterASaveWhoseCommitWasNotHeardOfDeletesWhatTheServerHolds)
+TEST_F(DatasetFaultTest, ADeleteAfterASaveWhoseOutcomeIsUnknownDeletesWhatTheServerHolds)
 {
     // A new customer 7, or customer 5 given the code 6, sent and its commit's
     // answer lost, whether or not the server committed it; then deleted.
@@ -767,7 +837,7 @@ TEST_F(DatasetFaultTest, ADeleteAfterASaveWhoseCommitWasNotHeardOfDeletesWhatThe
             connection.handle().commit();
         else
             connection.handle().rollback();
-        qryCliente.sessionLost(); // the program cannot tell which
+        outcomeUnknown(qryCliente); // the program cannot tell which
         ASSERT_EQ(qryCliente.pendingCount(), 1);
         EXPECT_NO_THROW(qryCliente.remove());
         EXPECT_EQ(qryCliente.pendingCount(), 0);
