@@ -136,9 +136,9 @@ ChangeSender::Outcome ChangeSender::sendModify(odbc::Connection& connection,
             if (stored && sameRow(context.fields, *stored, entry.sent)) {
                 const SqlStatement again = updateByNewKey(context, entry.row->data);
                 odbc::Statement& retry = prepared(connection, again.sql);
-                knowTransaction(connection);
                 retry.execute(again.parameters);
                 executed = true;
+                knowTransaction(connection);
                 if (retry.rowCount() > 0)
                     return Outcome::Sent;
             }
@@ -207,9 +207,9 @@ ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
                          [&] { return changePlan(context, ChangeKind::Delete, target, target); }),
                     ChangeKind::Delete, target, target);
     odbc::Statement& s = prepared(connection, statement.sql);
-    knowTransaction(connection);
     s.execute(statement.parameters);
     executed = true;
+    knowTransaction(connection);
     return Outcome::Sent;
 }
 
@@ -257,9 +257,9 @@ void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementConte
                          [&] { return changePlan(context, entry.kind, entry.old, current); }),
                     entry.kind, entry.old, current);
     odbc::Statement& s = prepared(connection, statement.sql);
-    knowTransaction(connection);
     s.execute(statement.parameters);
     executed = true;
+    knowTransaction(connection);
     if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
         return;
     throw Error(kNotFound);

@@ -5,8 +5,8 @@
 // deletion first reads and locks its row, in the same transaction, and
 // compares it with the row as it was read: what another session stored
 // meanwhile is kept, or the user is asked. Before a change statement runs,
-// the transaction's id is known, so that a lost commit answer can be asked
-// about; the lock brings it, an insert asks for it.
+// the transaction's id is known before the commit, so that a lost commit
+// answer can be asked about; the lock brings it, an insert asks for it.
 
 #include "dataset/changelog.h"
 #include "dataset/conflict.h"
@@ -80,7 +80,9 @@ private:
                     const ChangeLog::Entry& entry, bool& executed);
     std::optional<RowData> storedRow(odbc::Connection& connection, const StatementContext& context,
                                      const RowData& key, bool lock);
-    // Before a change statement: the id of the transaction it joins.
+    // After a change statement, if the lock did not bring it: the id of the
+    // transaction it joined, read before the commit. (After, not before: a
+    // standby refuses the change itself with the message that says why.)
     void knowTransaction(odbc::Connection& connection);
     odbc::Statement& prepared(odbc::Connection& connection, const QString& sql);
     // Built once per signature: the text and where its values come from.

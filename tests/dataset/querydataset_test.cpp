@@ -314,6 +314,7 @@ TEST_P(QueryDatasetTest, CancelUpdatesUndoesEveryKindOfChange)
 TEST_P(QueryDatasetTest, RowsAreFetchedAsTheyAreAskedFor)
 {
     loadStates(10000);
+    connection.open(); // the connect's own statement is not the dataset's
     testsupport::TraceRecorder trace;
     qryEstado.open();
     EXPECT_EQ(qryEstado.rowCount(), QueryDataset::packetRows);

@@ -53,12 +53,12 @@ TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
     qryEstado.post();
     qryEstado.remove();
     // An update and a delete first read and lock the row by its key, and
-    // learn the transaction's id with it; an insert asks for the id first.
+    // learn the transaction's id with it; an insert asks for the id after.
     const QString check = "select \"est_cod\",\"est_nom\",\"est_sgl\",txid_current() from "
                           "\"Estado\" where (\"est_cod\"= ?) for update | 7";
     EXPECT_EQ(sent(), QStringList({
-                          transactionId,
                           "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'",
+                          transactionId,
                           check,
                           "update \"Estado\"\r\n   set est_nom = ?,\r\n       est_sgl = ?\r\n "
                           "where est_cod = ? | 'Acre (AC)', 'AC', 7",
@@ -96,7 +96,6 @@ TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
     appendRow(qryCliente, {qint32(3), QString("")}); // typed and erased: empty, not null
     EXPECT_EQ(sent(),
               QStringList({
-                  transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
                   "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?) "
                   "| 1, 'Ana', 'Rua A', '10', 'Centro', 'Santos', '11010-000', 35",
@@ -104,6 +103,7 @@ TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 2, 'Bia'",
                   transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 3, ''",
+                  transactionId,
               }));
     EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_nom = '' and cli_lgd is null"), "1");
 }

@@ -50,7 +50,8 @@ bool sessionEnds(int pid)
 }
 
 // The cluster and the proxy come first: the datasets connect through the
-// proxy and are gone before it.
+// proxy and are gone before it. The commits below are the driver's own,
+// below the transaction, which would ask the server what became of them.
 struct ClusterBehindProxy
 {
     ClusterBehindProxy() { proxy.routeDataSource(); }
@@ -106,7 +107,7 @@ TEST_F(FaultProxyTest, ALostAnswerFailsTheCommitThatTheServerMade)
 
     applyState(qryEstado, 50, "Cinquenta");
     proxy.onNextCommit(FaultProxy::Commit::LoseAnswer);
-    const QString message = messageOf([&] { transaction.commitRetaining(); });
+    const QString message = messageOf([&] { connection.handle().commit(); });
     EXPECT_TRUE(isLostConnection(message)) << message.toStdString();
     EXPECT_TRUE(proxy.waitForCommitHandled(0));
     EXPECT_EQ(connection.state(), dataset::Connection::State::Lost);
@@ -125,7 +126,7 @@ TEST_F(FaultProxyTest, ASwallowedCommitLeavesTheClientWaitingAndTheSessionInItsT
     std::atomic<bool> returned = false;
     QString message;
     std::thread committing([&] {
-        message = messageOf([&] { transaction.commitRetaining(); });
+        message = messageOf([&] { connection.handle().commit(); });
         returned = true;
     });
     auto endTheWait = [&] {
@@ -156,7 +157,7 @@ TEST_F(FaultProxyTest, ALinkCutUnderASessionLeavesItLivingOnTheServer)
     applyState(qryEstado, 50, "Cinquenta");
     const int pid = sessionPid();
     proxy.cutAll(true);
-    const QString message = messageOf([&] { transaction.commitRetaining(); });
+    const QString message = messageOf([&] { connection.handle().commit(); });
     EXPECT_TRUE(isLostConnection(message)) << message.toStdString();
     EXPECT_EQ(sessionState(pid), "idle in transaction");
     EXPECT_EQ(states(), "");

@@ -240,8 +240,9 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
 
 // A commit the server never answers (it waits for a synchronous standby that
 // is not there): after a while the wait box offers "Desconectar", which gives
-// the connection up. The change stays pending, and the next save, once the
-// server answers again, finds it stored and stores it once.
+// the connection up. A new session ends the old one at once, and the server
+// says the commit was made: the save is reported saved, and nothing of the
+// program is left on the server.
 TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
 {
     dbwidgets::installBusyFeedback({200, 1000, 1000, 2000});
@@ -279,14 +280,16 @@ TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
     press.stop();
     ASSERT_TRUE(letGo.isActive()) << "the commit had no way out";
     letGo.stop();
-    ASSERT_EQ(offered.size(), 2);
+    ASSERT_EQ(offered.size(), 2) << messages.texts().join(" | ").toStdString();
     EXPECT_EQ(offered[1], gui::WaitBox::disconnectText());
-    EXPECT_TRUE(lastMessage().contains("Could not commit the transaction."))
-        << lastMessage().toStdString();
-    EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
-    EXPECT_EQ(qryEstado().pendingCount(), 1);
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta");
+    EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
+                   "and pid <> pg_backend_pid()"),
+              "1"); // the program's new session alone
 
-    waitForStandby(false); // the given-up commit ends on the server
+    waitForStandby(false);
     messages.clear();
     saveState(51, "Cinquenta e um", "CU");
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
