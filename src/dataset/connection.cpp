@@ -119,30 +119,30 @@ void Connection::reconnect()
     connectHandle();
     // The old session may live on, unaware (a link that died, a connection
     // given up), holding its transaction and its locks: it is ended first.
-    endSession(old);
+    endOwnSession(*m_handle, m_session, old);
 }
 
-void Connection::endSession(const ServerSession& old)
+bool endOwnSession(odbc::Connection& handle, const ServerSession& now, const ServerSession& old)
 {
-    // A pid alone may name another clerk's session: only the same server,
-    // in the same run, with the same backend start is this program's own.
-    if (!old.known() || old.systemId != m_session.systemId ||
-        old.serverStart != m_session.serverStart || old.pid.isEmpty() ||
-        old.backendStart.isEmpty() || old.pid == m_session.pid)
-        return;
-    odbc::Statement s(*m_handle);
+    if (!old.known() || old.systemId != now.systemId || old.serverStart != now.serverStart ||
+        old.pid.isEmpty() || old.backendStart.isEmpty() || old.pid == now.pid)
+        return false;
+    odbc::Statement s(handle);
+    bool ended = false;
     try {
-        s.execute(QStringLiteral("select pg_terminate_backend(pid, 5000) from pg_stat_activity "
-                                 "where pid = ?::integer and "
-                                 "(extract(epoch from backend_start) * 1000000)::bigint = "
-                                 "?::bigint"),
+        s.execute(QStringLiteral(
+                      "select pg_terminate_backend(pid, 5000)::integer::text from pg_stat_activity "
+                      "where pid = ?::integer and "
+                      "(extract(epoch from backend_start) * 1000000)::bigint = "
+                      "?::bigint"),
                   {{odbc::Value(old.pid)}, {odbc::Value(old.backendStart)}});
-        while (s.fetch()) {
-        }
+        while (s.fetch())
+            ended = s.text(1) == odbc::Value(QStringLiteral("1"));
         s.closeCursor();
     } catch (const odbc::Error&) {
         // Not ended: what it holds is waited for as any other session's.
     }
+    return ended;
 }
 
 StatusAnswer Connection::askStatus(const QString& transactionId)
@@ -174,7 +174,7 @@ std::optional<CommitOutcome> Connection::resolve()
         verdict =
             judgeCommit(m_unresolved->session, m_session, askStatus(m_unresolved->transactionId));
         if (verdict == Verdict::StillRunning) {
-            endSession(m_unresolved->session);
+            endOwnSession(*m_handle, m_session, m_unresolved->session);
             verdict = judgeCommit(m_unresolved->session, m_session,
                                   askStatus(m_unresolved->transactionId));
         }

@@ -105,8 +105,6 @@ private:
     void connectHandle();
     void reconnect();
     void readSession();
-    // Ends `old` from this session, if it is provably this program's own.
-    void endSession(const ServerSession& old);
     std::optional<CommitOutcome> resolve();
     StatusAnswer askStatus(const QString& transactionId);
 
@@ -129,5 +127,12 @@ private:
     std::optional<Unresolved> m_unresolved;
     std::function<void()> m_onEarlierCommitStored;
 };
+
+// Ends the session `old` from `handle`, whose session is `now`, if it is
+// provably the same program's own: the same server in the same run, and the
+// same pid with the same backend start (a pid alone may name another
+// clerk's session: pids are reused). Waits for its end; false when there
+// was nothing to end or it could not be ended.
+bool endOwnSession(odbc::Connection& handle, const ServerSession& now, const ServerSession& old);
 
 } // namespace dataset

@@ -245,4 +245,90 @@ TEST_F(TransactionTest, RollbackDropsWhatWasNotCommitted)
     EXPECT_EQ(storedCodes(), "");
 }
 
+// What the server says of a transaction whose commit went unanswered, and
+// what the program makes of it: known only on the same server, in the same
+// run, on the same timeline.
+TEST(CommitOutcomeTest, TheServersAnswerCountsOnlyWhereItCanBeTrue)
+{
+    using dataset::ServerSession;
+    using dataset::StatusAnswer;
+    using dataset::Verdict;
+    const ServerSession then{"7001", "00000001", "100", "42", "500", "UTF8"};
+    ServerSession promoted = then, restarted = then, standby = then, other = then;
+    promoted.timeline = "00000002";
+    restarted.serverStart = "200";
+    standby.timeline = "";
+    other.systemId = "7002";
+    const StatusAnswer committed{QString("committed")}, aborted{QString("aborted")},
+        running{QString("in progress")}, tooOld{}, future{{}, true};
+    const struct
+    {
+        const char* what;
+        ServerSession now;
+        StatusAnswer answer;
+        Verdict verdict;
+    } cases[] = {
+        {"committed", then, committed, Verdict::Committed},
+        {"aborted", then, aborted, Verdict::Aborted},
+        {"the old session lives on", then, running, Verdict::StillRunning},
+        {"too old to tell", then, tooOld, Verdict::Unknown},
+        {"in the future of the same run", then, future, Verdict::Unknown},
+        {"another server", other, committed, Verdict::Unknown},
+        {"a promoted standby may have given the id away", promoted, committed, Verdict::Unknown},
+        {"a promoted standby, aborted", promoted, aborted, Verdict::Unknown},
+        {"a standby: asked again later", standby, committed, Verdict::Later},
+        // A restart may hand out again an id whose commit never reached the disk.
+        {"restarted, committed may be another's", restarted, committed, Verdict::Unknown},
+        {"restarted, aborted", restarted, aborted, Verdict::Aborted},
+        {"restarted, in progress is another's", restarted, running, Verdict::Aborted},
+        {"restarted, in the future", restarted, future, Verdict::Aborted},
+        {"a server that never said which", ServerSession{}, committed, Verdict::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dataset::judgeCommit(then, c.now, c.answer), c.verdict);
+    }
+}
+
+TEST(ServerSessionTest, EachConnectSaysWhichServerAndSessionItIs)
+{
+    testsupport::resetSchema();
+    Connection a, b;
+    a.open();
+    b.open();
+    EXPECT_TRUE(a.session().known());
+    EXPECT_EQ(a.session().systemId, b.session().systemId);
+    EXPECT_EQ(a.session().serverStart, b.session().serverStart);
+    EXPECT_EQ(a.session().timeline.size(), 8);
+    EXPECT_EQ(a.session().pid, psql(QString("select pid from pg_stat_activity where pid = %1")
+                                        .arg(a.session().pid)));
+    EXPECT_NE(a.session().pid, b.session().pid);
+    EXPECT_FALSE(a.session().backendStart.isEmpty());
+    EXPECT_EQ(a.session().encoding, psql("show server_encoding"));
+}
+
+// A pid alone may name another clerk's session: only the same pid with the
+// same backend start is ended.
+TEST(ServerSessionTest, OnlyTheProgramsOwnOldSessionIsEnded)
+{
+    testsupport::resetSchema();
+    Connection mine, clerk;
+    mine.open();
+    clerk.open();
+    auto alive = [&] {
+        return psql(QString("select count(*) from pg_stat_activity where pid = %1")
+                        .arg(clerk.session().pid)) == "1";
+    };
+    dataset::ServerSession reused = clerk.session();
+    reused.backendStart = QString::number(reused.backendStart.toLongLong() - 1);
+    EXPECT_FALSE(dataset::endOwnSession(mine.handle(), mine.session(), reused));
+    EXPECT_TRUE(alive());
+    dataset::ServerSession otherServer = clerk.session();
+    otherServer.systemId += "0";
+    EXPECT_FALSE(dataset::endOwnSession(mine.handle(), mine.session(), otherServer));
+    EXPECT_TRUE(alive());
+    EXPECT_TRUE(dataset::endOwnSession(mine.handle(), mine.session(), clerk.session()));
+    EXPECT_FALSE(alive());
+}
+
 } // namespace

@@ -397,17 +397,33 @@ void FaultProxy::run()
     m_changed.notify_all();
 }
 
+void FaultProxy::setRefusing(bool refusing)
+{
+    std::lock_guard lock(m_mutex);
+    m_refusing = refusing;
+}
+
+void FaultProxy::setServerPort(const QString& serverPort)
+{
+    std::lock_guard lock(m_mutex);
+    m_serverPort = serverPort.toInt();
+}
+
 void FaultProxy::accept(std::list<Link>& links)
 {
     for (;;) {
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
             return;
+        int port = 0;
+        bool refusing = false;
         {
             std::lock_guard lock(m_mutex);
             ++m_connections;
+            port = m_serverPort;
+            refusing = m_refusing;
         }
-        const int server = connectTo(m_serverPort);
+        const int server = refusing ? -1 : connectTo(port);
         if (server < 0) {
             ::close(client); // as a server that is not there
             continue;

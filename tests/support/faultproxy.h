@@ -55,6 +55,12 @@ public:
     // when a link dies, until the server ends it or the proxy goes).
     void cutAll(bool keepServerSide = false);
 
+    // While refusing, a new connection is closed at once, as by a server
+    // that is not there; the connections made stay as they are.
+    void setRefusing(bool refusing);
+    // New connections go to the server on `serverPort` from now on (a failover).
+    void setServerPort(const QString& serverPort);
+
     // The backend pids of the server sessions made through the proxy so far,
     // in the order they began.
     QList<int> backendPids() const;
@@ -76,7 +82,8 @@ private:
     void wake();
 
     QString m_port;
-    int m_serverPort = 0;
+    int m_serverPort = 0; // under m_mutex
+    bool m_refusing = false;
     int m_listener = -1;
     int m_wake = -1; // an eventfd that ends the thread's poll
     std::thread m_thread;
