@@ -300,8 +300,9 @@ TEST(ServerSessionTest, EachConnectSaysWhichServerAndSessionItIs)
     EXPECT_EQ(a.session().systemId, b.session().systemId);
     EXPECT_EQ(a.session().serverStart, b.session().serverStart);
     EXPECT_EQ(a.session().timeline.size(), 8);
-    EXPECT_EQ(a.session().pid, psql(QString("select pid from pg_stat_activity where pid = %1")
-                                        .arg(a.session().pid)));
+    EXPECT_EQ(
+        a.session().pid,
+        psql(QString("select pid from pg_stat_activity where pid = %1").arg(a.session().pid)));
     EXPECT_NE(a.session().pid, b.session().pid);
     EXPECT_FALSE(a.session().backendStart.isEmpty());
     EXPECT_EQ(a.session().encoding, psql("show server_encoding"));

@@ -7,6 +7,7 @@
 #include "odbc/error.h"
 #include "odbc/handles.h"
 #include "support/datasethelpers.h"
+#include "support/faultproxy.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
 #include "support/programrun.h"
@@ -26,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -107,6 +109,8 @@ protected:
             type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), QString::number(code));
             type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
             type(child<dbwidgets::DBEdit>(dialog, "dedSigla"), abbreviation);
+            if (beforeSalvar)
+                std::exchange(beforeSalvar, {})();
             child<QPushButton>(dialog, "btnSalvar")->click();
             if (frmEstadoEdicao->isVisible())
                 child<QPushButton>(dialog, "btnFechar")->click();
@@ -120,6 +124,55 @@ protected:
             qryEstado().next();
         messages.answer({QMessageBox::Yes});
         list()->btnExcluir->click();
+    }
+    // "Alterar" on the state of `code`, a new name, "Salvar"; "Fechar" if the dialog stays.
+    void renameState(int code, const QString& name)
+    {
+        qryEstado().first();
+        while (qryEstado().field(0)->text() != QString::number(code))
+            qryEstado().next();
+        whenModal(frmEstadoEdicao, [=] {
+            QWidget* dialog = frmEstadoEdicao;
+            type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
+            if (beforeSalvar)
+                std::exchange(beforeSalvar, {})();
+            child<QPushButton>(dialog, "btnSalvar")->click();
+            if (frmEstadoEdicao->isVisible())
+                child<QPushButton>(dialog, "btnFechar")->click();
+        });
+        list()->btnAlterar->click();
+    }
+    // In the customer list: "Novo", code and name, "Salvar"; "Fechar" if the dialog stays.
+    void saveCustomer(int code, const QString& name)
+    {
+        whenModal(frmClienteEdicao, [=] {
+            QWidget* dialog = frmClienteEdicao;
+            type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), QString::number(code));
+            type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
+            if (beforeSalvar)
+                std::exchange(beforeSalvar, {})();
+            child<QPushButton>(dialog, "btnSalvar")->click();
+            if (frmClienteEdicao->isVisible())
+                child<QPushButton>(dialog, "btnFechar")->click();
+        });
+        child<QPushButton>(frmClientesVisao, "btnNovo")->click();
+    }
+    // Run in the dialog just before the next "Salvar": what the link does to
+    // that save's commit, not to the commit that ends the dialog's reads.
+    std::function<void()> beforeSalvar;
+    static QString customers()
+    {
+        return psql("select string_agg(concat_ws(':', cli_cod, cli_nom, cli_mun), ',' order by "
+                    "cli_cod) from \"Cliente\"");
+    }
+    // A field of the listed row of `code`, as the list shows it.
+    static odbc::Value listed(dataset::QueryDataset& d, int code, const char* field)
+    {
+        const int f = d.findField(field)->index();
+        for (int r = 0; r < d.rowCount(); ++r)
+            if (d.value(r, 0) == odbc::Value(qint32(code)))
+                return d.value(r, f);
+        return QString("(not listed)");
     }
     QString lastMessage() const { return messages.texts().value(messages.texts().size() - 1); }
     // The feedback the program installs at start-up: the wait box among it.
@@ -295,6 +348,139 @@ TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
     EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
     EXPECT_EQ(qryEstado().pendingCount(), 0);
     EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta,51:Cinquenta e um");
+}
+
+const QString kEarlierStored = QString::fromUtf8(
+    "A gravação anterior, que não pôde ser confirmada, foi gravada no banco de dados.");
+
+// A commit whose answer the link loses: the server is asked what became of
+// it, at once when a new session can be made, else at the next connect.
+// The register never jams on the clerk's own stored row, and nothing stored
+// is left reported failed.
+TEST_F(FaultTest, ASaveWhoseAnswerIsLostIsAskedOfTheServerAndNeverJamsTheRegister)
+{
+    using testsupport::FaultProxy;
+    FaultProxy proxy(cluster->port());
+    proxy.routeDataSource();
+    startProgram();
+    child<QAction>(frmPrincipal, "mnuClientes")->trigger();
+    dataset::QueryDataset& qryCliente = dmlPrincipal->qryCliente;
+    const QString saved = "Dados salvos com sucesso.";
+
+    // A new session at once: the server made the commit, and the save is said saved.
+    beforeSalvar = [&] { proxy.onNextCommit(FaultProxy::Commit::LoseAnswer); };
+    saveCustomer(700, "Setecentos");
+    EXPECT_TRUE(proxy.waitForCommitHandled(0));
+    EXPECT_EQ(messages.texts(), QStringList({saved}));
+    EXPECT_EQ(qryCliente.pendingCount(), 0);
+
+    // No session to be had until another clerk has changed the new row: the
+    // save is reported failed, and the next one is told it was stored.
+    messages.clear();
+    beforeSalvar = [&] {
+        proxy.setRefusing(true);
+        proxy.onNextCommit(FaultProxy::Commit::LoseAnswer);
+    };
+    saveCustomer(701, "Setecentos e um");
+    EXPECT_TRUE(proxy.waitForCommitHandled(0));
+    EXPECT_TRUE(lastMessage().contains("Could not commit the transaction."))
+        << lastMessage().toStdString();
+    EXPECT_EQ(qryCliente.pendingCount(), 1);
+    psql("update \"Cliente\" set cli_mun = 'Chapecó' where cli_cod = 701");
+    proxy.setRefusing(false);
+    for (int code = 702; code <= 704; ++code) {
+        messages.clear();
+        saveCustomer(code, QString("Cliente %1").arg(code));
+        EXPECT_EQ(messages.texts(),
+                  code == 702 ? QStringList({kEarlierStored, saved}) : QStringList({saved}));
+        EXPECT_EQ(qryCliente.pendingCount(), 0);
+    }
+    // Each row once, as each clerk was told it was saved; the list shows the
+    // other clerk's change.
+    EXPECT_EQ(customers(), QString::fromUtf8("5:Cinco,700:Setecentos,701:Setecentos e um:Chapecó,"
+                                             "702:Cliente 702,703:Cliente 703,704:Cliente 704"));
+    EXPECT_EQ(listed(qryCliente, 701, "cli_mun"), odbc::Value(QString::fromUtf8("Chapecó")));
+}
+
+// The change is stored, its answer lost; another clerk sets the field back
+// to what was first read. The next save sends nothing over it.
+TEST_F(FaultTest, AChangeStoredUnheardIsNeverSentAgainOverAnotherClerksValue)
+{
+    using testsupport::FaultProxy;
+    FaultProxy proxy(cluster->port());
+    proxy.routeDataSource();
+    startProgram();
+    beforeSalvar = [&] {
+        proxy.setRefusing(true);
+        proxy.onNextCommit(FaultProxy::Commit::LoseAnswer);
+    };
+    renameState(12, "Acre Novo");
+    EXPECT_TRUE(proxy.waitForCommitHandled(0));
+    EXPECT_TRUE(lastMessage().contains("Could not commit the transaction."))
+        << lastMessage().toStdString();
+    EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas");
+    psql("update \"Estado\" set est_nom = 'Acre' where est_cod = 12"); // the other clerk
+    proxy.setRefusing(false);
+    messages.clear();
+    saveState(51, "Cinquenta e um", "CU");
+    EXPECT_EQ(messages.texts(), QStringList({kEarlierStored, "Dados salvos com sucesso!"}));
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,51:Cinquenta e um");
+    EXPECT_EQ(listed(qryEstado(), 12, "est_nom"), odbc::Value(QString("Acre")));
+}
+
+// The link swallows the commit: the session stays open on the server, in
+// its transaction, holding the new key's lock. "Desconectar" ends it from a
+// new session at once: nothing is left on the server, the server says the
+// commit was never made, and the next save goes through without waiting.
+TEST_F(FaultTest, DesconectarEndsTheOldSessionOnTheServer)
+{
+    using testsupport::FaultProxy;
+    dbwidgets::installBusyFeedback({200, 1000, 1000, 2000});
+    struct Remove
+    {
+        ~Remove() { dbwidgets::removeBusyFeedback(); }
+    } remove;
+    FaultProxy proxy(cluster->port());
+    proxy.routeDataSource();
+    startProgram();
+    QElapsedTimer sinceDisconnect;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<gui::WaitBox*>(QApplication::activeModalWidget());
+        auto* button = box ? box->findChild<QPushButton*>("disconnectButton") : nullptr;
+        if (!button || !button->isVisible() || !button->isEnabled() || sinceDisconnect.isValid())
+            return;
+        sinceDisconnect.start();
+        button->click();
+    });
+    press.start(5);
+    beforeSalvar = [&] { proxy.onNextCommit(FaultProxy::Commit::Swallow); };
+    saveState(50, "Cinquenta", "CQ");
+    press.stop();
+    ASSERT_TRUE(sinceDisconnect.isValid()) << messages.texts().join(" | ").toStdString();
+    EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
+    EXPECT_EQ(qryEstado().pendingCount(), 1);
+    EXPECT_LT(sinceDisconnect.elapsed(), 2000);
+    EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
+                   "and pid <> pg_backend_pid() and state <> 'idle'"),
+              "0");
+    EXPECT_EQ(psql("select count(*) from pg_locks l join pg_stat_activity a using (pid) "
+                   "where a.datname = current_database() and a.pid <> pg_backend_pid() "
+                   "and l.locktype = 'transactionid'"),
+              "0");
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas");
+    // Another clerk no longer waits behind the new key's lock.
+    psql("begin; set local lock_timeout = '1s'; "
+         "insert into \"Estado\" values (50, 'Outro', 'OU'); rollback");
+    messages.clear();
+    QElapsedTimer next;
+    next.start();
+    saveState(52, "Cinquenta e dois", "CD");
+    EXPECT_LT(next.elapsed(), 5000);
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+    EXPECT_EQ(qryEstado().pendingCount(), 0);
+    EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta,52:Cinquenta e dois");
 }
 
 TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
