@@ -2,6 +2,7 @@
 #include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbgrid.h"
 #include "gui/waitbox.h"
+#include "support/faultproxy.h"
 #include "support/messagerecorder.h"
 #include "support/programrun.h"
 #include "support/replicatedcluster.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -499,6 +501,69 @@ TEST_F(FailoverTest, AStandbyTakenForWritesRefusesThemAndTheChangesWaitForAPrima
         EXPECT_EQ(stored(kind), joined(tried[kind]));
     }
     EXPECT_EQ(sessionsOn(servers->standby()), "1");
+}
+
+// A save's commit answer is lost while no session can be had; the primary
+// then fails, and the standby promoted never got that commit. The new
+// primary cannot say what became of it (the id may be one of its own): the
+// program neither guesses nor jams. The row another clerk saved under the
+// same code meanwhile is shown beside this clerk's values, and kept when the
+// clerk says so.
+TEST_F(FailoverTest, ALostAnswerThenAFailoverIsNeitherGuessedNorJammed)
+{
+    using testsupport::FaultProxy;
+    // One server at a time, behind the proxy: first the primary.
+    QFile ini(qEnvironmentVariable("ODBCINI"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(ini.readAll()).split('\n');
+    ini.close();
+    lines.removeIf([](const QString& line) { return line.startsWith("pqopt="); });
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(lines.join('\n').toUtf8());
+    ini.close();
+    FaultProxy proxy(servers->primary().port());
+    proxy.routeDataSource();
+    startProgram();
+    // The standby stops receiving; the primary's commits stop waiting for it.
+    servers->standby().stop("fast");
+    servers->primary().psql("alter system reset synchronous_standby_names");
+    servers->primary().psql("select pg_reload_conf()");
+
+    whenModal(frmEstadoEdicao, [&] {
+        QWidget* dialog = frmEstadoEdicao;
+        type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), "51");
+        type(child<dbwidgets::DBEdit>(dialog, "dedNome"), "Cinquenta e um");
+        type(child<dbwidgets::DBEdit>(dialog, "dedSigla"), "CU");
+        proxy.setRefusing(true);
+        proxy.onNextCommit(FaultProxy::Commit::LoseAnswer);
+        child<QPushButton>(dialog, "btnSalvar")->click();
+        if (frmEstadoEdicao->isVisible())
+            child<QPushButton>(dialog, "btnFechar")->click();
+    });
+    button(State, "btnNovo")->click();
+    EXPECT_TRUE(proxy.waitForCommitHandled(0));
+    ASSERT_EQ(messages.texts().size(), 1);
+    EXPECT_TRUE(isLostConnection(messages.texts()[0])) << messages.texts()[0].toStdString();
+    EXPECT_EQ(dataset(State).pendingCount(), 1);
+    EXPECT_EQ(servers->primary().psql("select count(*) from \"Estado\" where est_cod = 51"), "1");
+
+    servers->stopPrimary("immediate");
+    servers->standby().start();
+    servers->promoteStandby();
+    psql("insert into \"Estado\" values (51, 'Outro', 'OU')"); // another clerk's
+    proxy.setServerPort(servers->standby().port());
+    proxy.setRefusing(false);
+
+    messages.answer({QMessageBox::No}); // "Manter o gravado"
+    const QStringList said = save(State, 52);
+    ASSERT_EQ(said.size(), 2) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].contains("Nome: gravado \"Outro\", o seu \"Cinquenta e um\""))
+        << said[0].toStdString();
+    EXPECT_EQ(said[1], saved(State)[0]);
+    EXPECT_EQ(dataset(State).pendingCount(), 0);
+    EXPECT_EQ(psql("select string_agg(est_cod || ':' || est_nom, ',' order by est_cod) from "
+                   "\"Estado\""),
+              "12:Acre,51:Outro,52:Estado 52");
 }
 
 } // namespace
