@@ -1117,16 +1117,26 @@ TEST_F(DatasetFaultTest, BlanksAreCutWhereADatabaseWithoutEncodingCutsThem)
 
 TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
 {
-    // A bounded run: saves, edits and deletions with the session killed at
-    // random points; every failed save is retried by the next one.
+    // A bounded run: saves, edits and deletions with the session killed, a
+    // commit's answer lost or the link cut under a living session at random
+    // points; every failed save is retried by the next one.
+    testsupport::FaultProxy proxy(cluster.port());
+    proxy.routeDataSource();
     psql("insert into \"Estado\" values (1, 'Um', 'UM')");
     qryEstado.open();
     QRandomGenerator random(20261216);
-    int operations = 0, faults = 0, failures = 0, nextCode = 100;
+    int operations = 0, faults = 0, lostAnswers = 0, failures = 0, nextCode = 100;
     const QDateTime end = QDateTime::currentDateTime().addSecs(40);
     while (operations < 2000 && QDateTime::currentDateTime() < end) {
-        if (random.bounded(100) < 3) {
+        const int fault = random.bounded(100);
+        if (fault < 3) {
             cluster.terminateBackends();
+            ++faults;
+        } else if (fault < 6) {
+            proxy.onNextCommit(testsupport::FaultProxy::Commit::LoseAnswer);
+            ++faults;
+        } else if (fault < 7) {
+            proxy.cutAll(true);
             ++faults;
         }
         const int kind = random.bounded(10);
@@ -1177,8 +1187,15 @@ TEST_F(DatasetFaultTest, SoakWithFaultsLosesNothing)
     const int lost = int((shownSet - storedSet).size() + (storedSet - shownSet).size());
     EXPECT_EQ(stored, shown);
     EXPECT_GT(faults, 0);
-    std::printf("soak: %d operations, %d faults, %d failed saves retried, %d lost\n", operations,
-                faults, failures, lost);
+    while (proxy.waitForCommitHandled(0))
+        ++lostAnswers;
+    // No session of the program is left behind on the server.
+    EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
+                   "and pid <> pg_backend_pid() and state like 'idle in transaction%'"),
+              "0");
+    std::printf("soak: %d operations, %d faults (%d commit answers lost), %d failed saves "
+                "retried, %d lost\n",
+                operations, faults, lostAnswers, failures, lost);
 }
 
 TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
