@@ -126,12 +126,13 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
     // credential store, read when the connection first opens.
     pqcODBCVarnelo.setSettingsSource([] { return settings::connectionSettings(); });
     trsGeral.setConnection(&pqcODBCVarnelo);
-    for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente}) {
+    for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente, &qryEstadoLista}) {
         qry->setConnection(&pqcODBCVarnelo);
         qry->setTransaction(&trsGeral);
     }
     setUpEstadoDataset(qryEstado);
     setUpClienteDataset(qryCliente);
+    qryEstadoLista.setSelectSql(joinStatement({R"(select * from "Estado")"}));
     qryEstadoest_cod = qryEstado.findField(QStringLiteral("est_cod"));
     qryEstadoest_nom = qryEstado.findField(QStringLiteral("est_nom"));
     qryEstadoest_sgl = qryEstado.findField(QStringLiteral("est_sgl"));
@@ -143,6 +144,7 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
     qryCliente.afterPost = [this](dataset::QueryDataset& d) { qryClienteAfterPost(d); };
     // The controls naming these sources attach now.
     dsEstado.setDataset(&qryEstado);
+    dsEstadoLista.setDataset(&qryEstado);
     dsCliente.setDataset(&qryCliente);
     DataModuleCreate();
 }
@@ -184,10 +186,12 @@ void TdmlPrincipal::qryEstadoAfterCancel(dataset::QueryDataset& DataSet)
 void TdmlPrincipal::qryEstadoAfterDelete(dataset::QueryDataset& DataSet)
 {
     writeThrough(DataSet);
+    listarEstados();
 }
 void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet)
 {
     writeThrough(DataSet);
+    listarEstados();
 }
 
 void TdmlPrincipal::localizarEstados(const QString& texto)
@@ -202,21 +206,52 @@ void TdmlPrincipal::localizarClientes(const QString& texto)
               {QStringLiteral("cli_nom")}, texto);
 }
 
-bool TdmlPrincipal::isFiltered(const dataset::QueryDataset& DataSet) const
+void TdmlPrincipal::atualizarEstados()
 {
-    return DataSet.selectSql().contains(QStringLiteral(" where "));
+    qryEstado.close();
+    listarEstados();
+    qryEstado.open();
 }
 
-void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
-                              const QString& code, const QStringList& names, const QString& texto)
+void TdmlPrincipal::listarEstados()
 {
-    const std::optional<dataset::SearchFilter> filter = dataset::searchFilter(texto, code, names);
+    // Without a search, qryEstado itself (its pending rows too, at no extra
+    // read); with one, every state, read again. Bound before the read: a
+    // read that fails leaves the box empty, never with the found states only.
+    dataset::QueryDataset* list = isFiltered(qryEstado) ? &qryEstadoLista : &qryEstado;
+    if (dsEstadoLista.dataset() != list)
+        dsEstadoLista.setDataset(list);
+    qryEstadoLista.close();
+    if (list == &qryEstadoLista)
+        qryEstadoLista.open();
+}
+
+namespace {
+
+void setSearch(dataset::QueryDataset& DataSet, const QString& table,
+               const std::optional<dataset::SearchFilter>& filter)
+{
     QString select = QStringLiteral(R"(select * from "%1")").arg(table);
     if (filter)
         select += QStringLiteral(" where ") + filter->where;
     DataSet.setSelectSql(joinStatement({select}));
     DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
+}
+
+} // namespace
+
+void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
+                              const QString& code, const QStringList& names, const QString& texto)
+{
+    const std::optional<dataset::SearchFilter> filter = dataset::searchFilter(texto, code, names);
+    setSearch(DataSet, table, filter);
+    if (filter)
+        m_filtered.insert(&DataSet);
+    else
+        m_filtered.remove(&DataSet);
     DataSet.close();
+    if (&DataSet == &qryEstado)
+        listarEstados();
     DataSet.open();
 }
 

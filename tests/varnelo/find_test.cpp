@@ -8,6 +8,7 @@
 #include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
+#include "dbwidgets/dblookupcombobox.h"
 #include "dbwidgets/searchbox.h"
 #include "odbc/statement.h"
 #include "support/messagerecorder.h"
@@ -21,6 +22,7 @@
 #include "varnelo/formestadoedicao.h"
 #include "varnelo/formestadosvisao.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
@@ -68,13 +70,17 @@ protected:
         box(list)->selectAll();
         if (text.isEmpty())
             QTest::keyClick(box(list), Qt::Key_Backspace);
+        typeKeys(box(list), text);
+        QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
+    }
+    static void typeKeys(QWidget* widget, const QString& text)
+    {
         for (const QChar c : text) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(box(list), &press);
-            QApplication::sendEvent(box(list), &release);
+            QApplication::sendEvent(widget, &press);
+            QApplication::sendEvent(widget, &release);
         }
-        QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
     }
     // The names listed, in order.
     static QStringList names(dataset::QueryDataset& qry, int field)
@@ -83,6 +89,25 @@ protected:
         for (int row = 0; row < qry.rowCount(); ++row)
             all << std::get<QString>(qry.value(row, field));
         return all;
+    }
+    static QStringList items(const QComboBox* box)
+    {
+        QStringList all;
+        for (int i = 0; i < box->count(); ++i)
+            all << box->itemText(i);
+        return all;
+    }
+    // Opens the customer's dialog from the list with "Alterar", runs `act` in it.
+    static void alterCustomer(int code, std::function<void(dbwidgets::DBLookupComboBox*)> act)
+    {
+        for (int row = 0; row < clientes().rowCount(); ++row)
+            if (clientes().value(row, 0) == odbc::Value(qint32(code)))
+                clientes().setCurrentRow(row);
+        ASSERT_EQ(clientes().currentValue(0), odbc::Value(qint32(code)));
+        whenModal(frmClienteEdicao, [act] {
+            act(child<dbwidgets::DBLookupComboBox>(frmClienteEdicao, "dlcEstado"));
+        });
+        button(frmClientesVisao, "btnAlterar")->click();
     }
     static dataset::QueryDataset& clientes() { return dmlPrincipal->qryCliente; }
     static dataset::QueryDataset& estados() { return dmlPrincipal->qryEstado; }
@@ -321,6 +346,80 @@ TEST_F(FindTest, TheOptionalIndexesServeTheSearchesExpression)
     QWidget* list = frmClientesVisao;
     typeAndPause(list, "joao");
     EXPECT_EQ(found(list), "2 registros encontrados");
+}
+
+// The customer's state box lists every state whatever the state list shows,
+// and a state saved, deleted or read again there is listed so at once.
+TEST_F(FindTest, TheStateBoxListsEveryStateWhileTheStatesShowASearch)
+{
+    QWidget* states = frmEstadosVisao;
+    typeAndPause(states, "para");
+    ASSERT_EQ(names(estados(), nome(estados(), "est_nom")), QStringList({"Pará", "Paraná"}));
+    QStringList listed;
+    auto listedFor = [&](int customer) {
+        alterCustomer(customer, [&](dbwidgets::DBLookupComboBox* box) {
+            listed = items(box);
+            button(frmClienteEdicao, "btnFechar")->click();
+        });
+        return listed;
+    };
+    alterCustomer(4, [&](dbwidgets::DBLookupComboBox* box) {
+        listed = items(box);
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        typeKeys(box->lineEdit(), QString::fromUtf8("São Paulo"));
+        button(frmClienteEdicao, "btnSalvar")->click();
+    });
+    // In the table's order, as the list without a search has them.
+    EXPECT_EQ(listed, QStringList({"Pará", "Paraná", "São Paulo", "Rio de Janeiro"}));
+    EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 4"), "35");
+
+    whenModal(frmEstadoEdicao, [] {
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedCodigo"), "25");
+        auto* name = child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedNome");
+        name->setFocus();
+        typeKeys(name, QString::fromUtf8("Paraíba"));
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedSigla"), "PB");
+        child<QPushButton>(frmEstadoEdicao, "btnSalvar")->click();
+    });
+    button(states, "btnNovo")->click();
+    alterCustomer(5, [&](dbwidgets::DBLookupComboBox* box) {
+        listed = items(box);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        const QRect item = view->visualRect(view->model()->index(3, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        button(frmClienteEdicao, "btnSalvar")->click();
+    });
+    EXPECT_EQ(listed, QStringList({"Pará", "Paraná", "São Paulo", "Rio de Janeiro", "Paraíba"}));
+    EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 5"), "33");
+
+    // Another clerk's state comes with "Atualizar"; one deleted in the list goes.
+    psql("insert into \"Estado\" values (50, 'Mato Grosso do Sul', 'MS')");
+    button(states, "btnAtualizar")->click();
+    EXPECT_EQ(found(states), "3 registros encontrados");
+    EXPECT_EQ(listedFor(2), QStringList({"Pará", "Paraná", "São Paulo", "Rio de Janeiro", "Paraíba",
+                                         "Mato Grosso do Sul"}));
+    estados().last();
+    ASSERT_EQ(estados().currentValue(0), odbc::Value(qint32(25)));
+    messages.answer({QMessageBox::Yes});
+    button(states, "btnExcluir")->click();
+    EXPECT_EQ(listedFor(3), psql("select est_nom from \"Estado\"").split('\n'));
+    EXPECT_EQ(listed.size(), 5);
+
+    // The search gone, the box lists the state list's own rows again, with
+    // no read of its own.
+    QTest::keyClick(box(states), Qt::Key_Escape);
+    EXPECT_EQ(dmlPrincipal->dsEstadoLista.dataset(), &estados());
+    EXPECT_FALSE(dmlPrincipal->qryEstadoLista.isActive());
+    testsupport::TraceRecorder trace;
+    EXPECT_EQ(listedFor(1), names(estados(), nome(estados(), "est_nom")));
+    EXPECT_EQ(listed.size(), 5);
+    EXPECT_TRUE(trace.statements().filter("from \"Estado\"").isEmpty())
+        << trace.statements().join('\n').toStdString();
+    EXPECT_EQ(messages.texts(),
+              QStringList({"Dados salvos com sucesso.", "Dados salvos com sucesso!",
+                           "Dados salvos com sucesso.", "Confirma exclusão do registro!"}));
 }
 
 } // namespace
