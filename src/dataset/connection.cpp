@@ -59,7 +59,7 @@ void Connection::open()
     handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     m_handle = std::move(handle);
     m_state = State::Open;
-    m_countsBytes = -1;
+    m_serverEncoding.clear();
 }
 
 void Connection::reconnect()
@@ -75,7 +75,7 @@ void Connection::reconnect()
     } catch (const odbc::Error&) {
         // Broken already.
     }
-    m_countsBytes = -1; // perhaps another server now
+    m_serverEncoding.clear(); // perhaps another server now
     m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
 }
 
@@ -138,17 +138,18 @@ odbc::Connection& Connection::handle()
     return *m_handle;
 }
 
-bool Connection::countsBytes()
+QString Connection::serverEncoding()
 {
-    if (m_countsBytes < 0) {
+    if (m_serverEncoding.isEmpty()) {
         open(); // a session found lost is made again first
         odbc::Statement s(handle());
         s.execute(QStringLiteral("select current_setting('server_encoding')"));
         const odbc::Value encoding = s.fetch() ? s.text(1) : odbc::Value();
         s.closeCursor();
-        m_countsBytes = encoding == odbc::Value(QStringLiteral("SQL_ASCII")) ? 1 : 0;
+        const auto* name = std::get_if<QString>(&encoding);
+        m_serverEncoding = name ? *name : QString();
     }
-    return m_countsBytes == 1;
+    return m_serverEncoding;
 }
 
 } // namespace dataset

@@ -72,9 +72,12 @@ public:
 
     // The open ODBC connection; throws when closed.
     odbc::Connection& handle();
+    // The database's encoding as PostgreSQL names it ("UTF8", "LATIN1",
+    // "SQL_ASCII", ...). Asked of the server once a session, when first needed.
+    QString serverEncoding();
     // The database counts a varchar's length in bytes (its encoding is
-    // SQL_ASCII). Asked of the server once a session, when first needed.
-    bool countsBytes();
+    // SQL_ASCII).
+    bool countsBytes() { return serverEncoding() == QLatin1String("SQL_ASCII"); }
 
 private:
     void reconnect();
@@ -87,7 +90,7 @@ private:
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
     State m_state = State::Closed; // opened or closed by the program; never Lost
-    int m_countsBytes = -1;        // not yet asked in this session
+    QString m_serverEncoding;      // empty: not yet asked in this session
 };
 
 } // namespace dataset

@@ -3,6 +3,7 @@
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
 #include "gui/messages.h"
+#include "odbc/error.h"
 #include "settings/programsettings.h"
 
 using dataset::Field;
@@ -243,7 +244,10 @@ void setSearch(dataset::QueryDataset& DataSet, const QString& table,
 void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
                               const QString& code, const QStringList& names, const QString& texto)
 {
-    const std::optional<dataset::SearchFilter> filter = dataset::searchFilter(texto, code, names);
+    const dataset::Folding folding =
+        dataset::foldingFor(pqcODBCVarnelo.serverEncoding()); // asked once a session
+    const std::optional<dataset::SearchFilter> filter =
+        dataset::searchFilter(texto, code, names, folding);
     setSearch(DataSet, table, filter);
     if (filter)
         m_filtered.insert(&DataSet);
@@ -252,7 +256,20 @@ void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& tab
     DataSet.close();
     if (&DataSet == &qryEstado)
         listarEstados();
-    DataSet.open();
+    openSearch(DataSet, table);
+}
+
+void TdmlPrincipal::openSearch(dataset::QueryDataset& DataSet, const QString& table)
+{
+    try {
+        DataSet.open();
+    } catch (const odbc::Error& e) {
+        // A character the database's encoding lacks: no row holds it.
+        if (!isFiltered(DataSet) || !dataset::isUnrepresentable(e.sqlState()))
+            throw;
+        setSearch(DataSet, table, dataset::noRowFilter());
+        DataSet.open();
+    }
 }
 
 bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet)

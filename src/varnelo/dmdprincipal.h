@@ -60,6 +60,7 @@ private:
     void writeThrough(dataset::QueryDataset& DataSet);
     void localizar(dataset::QueryDataset& DataSet, const QString& table, const QString& code,
                    const QStringList& names, const QString& texto);
+    void openSearch(dataset::QueryDataset& DataSet, const QString& table);
     void listarEstados();
 
     QSet<const dataset::QueryDataset*> m_filtered;

@@ -25,6 +25,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +82,16 @@ protected:
             QApplication::sendEvent(widget, &press);
             QApplication::sendEvent(widget, &release);
         }
+    }
+    // Pasted into the box, as a text holding what no key types would be,
+    // then searched with Enter.
+    static void pasteAndSearch(QWidget* list, const QString& text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        box(list)->setFocus();
+        box(list)->selectAll();
+        QTest::keyClick(box(list), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(box(list), Qt::Key_Return);
     }
     // The names listed, in order.
     static QStringList names(dataset::QueryDataset& qry, int field)
@@ -420,6 +431,66 @@ TEST_F(FindTest, TheStateBoxListsEveryStateWhileTheStatesShowASearch)
     EXPECT_EQ(messages.texts(),
               QStringList({"Dados salvos com sucesso.", "Dados salvos com sucesso!",
                            "Dados salvos com sucesso.", "Confirma exclusão do registro!"}));
+}
+
+// A text no row can hold (a NUL, which the driver would cut; a character the
+// database's encoding lacks, which the server refuses) finds nothing and
+// says no error. SQL_ASCII keeps bytes: only A to Z lose their case there.
+TEST_F(FindTest, WhatNoRowCanHoldFindsNothingAndEachEncodingFoldsWhatItCan)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            testsupport::stopProgram();
+            testsupport::recreateDatabase();
+        }
+    } restore;
+    const QString nul(QChar(0));
+    const QStringList both{"Zé Carlos", "ZÉ MARIA"};
+    const QStringList none;
+    const struct
+    {
+        QString typed;
+        QStringList utf8, latin1, sqlAscii;
+    } cases[] = {
+        {"ze", both, both, none},
+        {"zé", both, both, {"Zé Carlos"}},
+        {"ZÉ", both, both, {"ZÉ MARIA"}},
+        {"zao", none, none, none},
+        {nul, none, none, none},
+        {"a" + nul + "b", none, none, none},              // not the names ending in "a"
+        {QChar(0xD800) + QString("a"), none, none, none}, // half a surrogate pair
+        {"😀", none, none, none},
+        {"Zé😀", none, none, none},
+        {"\u200F", none, none, none},   // a right-to-left mark
+        {"ze\u0301", none, none, none}, // "zé" with a combining accent
+        {"maria", {"ZÉ MARIA"}, {"ZÉ MARIA"}, {"ZÉ MARIA"}},
+        {"3", {"Ana Souza"}, {"Ana Souza"}, {"Ana Souza"}},
+    };
+    testsupport::TraceRecorder trace;
+    for (const char* encoding : {"UTF8", "LATIN1", "SQL_ASCII"}) {
+        testsupport::stopProgram();
+        testsupport::recreateDatabase(encoding);
+        psql("insert into \"Cliente\" (cli_cod, cli_nom) values "
+             "(1, 'Zé Carlos'), (2, 'ZÉ MARIA'), (3, 'Ana Souza')");
+        ASSERT_TRUE(testsupport::startProgram({"mnuClientes"}));
+        QWidget* list = frmClientesVisao;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(encoding) + ": " + c.typed.toStdString());
+            const QStringList& expected = encoding == std::string("UTF8")     ? c.utf8
+                                          : encoding == std::string("LATIN1") ? c.latin1
+                                                                              : c.sqlAscii;
+            pasteAndSearch(list, c.typed);
+            ASSERT_EQ(box(list)->text(), c.typed);
+            ASSERT_TRUE(clientes().isActive());
+            EXPECT_EQ(names(clientes(), nome(clientes(), "cli_nom")), expected);
+            EXPECT_EQ(found(list), dbwidgets::SearchBox::foundText(int(expected.size()), false));
+        }
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    }
+    for (const QString& statement : trace.statements())
+        EXPECT_FALSE(statement.contains(nul)) << statement.toStdString();
 }
 
 } // namespace
