@@ -857,7 +857,7 @@ Result changes(const QString& work)
         dbwidgets::DBLookupComboBox box;
         box.setDataSource("dmlPrincipal.dsCliente");
         box.setDataField("est_cod");
-        box.setListSource("dmlPrincipal.dsEstado");
+        box.setListSource("dmlPrincipal.dsEstadoLista");
         box.setKeyField("est_cod");
         box.setListField("est_nom");
         box.show();

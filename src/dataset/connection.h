@@ -77,7 +77,8 @@ public:
     // The database counts a varchar's length in bytes (its encoding is
     // SQL_ASCII).
     bool countsBytes();
-    // The server's encoding, as read at connect.
+    // The database's encoding as PostgreSQL names it ("UTF8", "LATIN1",
+    // "SQL_ASCII", ...), as read at connect.
     QString serverEncoding();
 
     // The server and the session, read at each connect.

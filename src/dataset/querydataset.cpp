@@ -95,6 +95,13 @@ Field* QueryDataset::findField(const QString& name) const
 
 void QueryDataset::addRecordWriter(QObject* owner, std::function<void()> write)
 {
+    // A control bound again to this dataset replaces its writer, so that
+    // binding back and forth adds none.
+    for (auto& [o, w] : m_writers)
+        if (o == owner) {
+            w = std::move(write);
+            return;
+        }
     m_writers.emplace_back(owner, std::move(write));
     connect(owner, &QObject::destroyed, this, [this, owner] {
         std::erase_if(m_writers, [owner](const auto& w) { return w.first == owner; });

@@ -135,7 +135,7 @@ public:
     void setCurrentValue(int field, const odbc::Value& value);
 
     // Asked before every post to write what the user typed into the row; a
-    // writer that throws makes the post fail. Removed with its owner.
+    // writer that throws makes the post fail. One per owner, removed with it.
     void addRecordWriter(QObject* owner, std::function<void()> write);
 
     // Told while all remaining rows are read (last row, append), so that a

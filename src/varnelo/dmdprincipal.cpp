@@ -3,6 +3,7 @@
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
 #include "gui/messages.h"
+#include "odbc/error.h"
 #include "settings/programsettings.h"
 
 using dataset::Field;
@@ -132,12 +133,13 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
             "A gravação anterior, que não pôde ser confirmada, foi gravada no banco de dados."));
     });
     trsGeral.setConnection(&pqcODBCVarnelo);
-    for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente}) {
+    for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente, &qryEstadoLista}) {
         qry->setConnection(&pqcODBCVarnelo);
         qry->setTransaction(&trsGeral);
     }
     setUpEstadoDataset(qryEstado);
     setUpClienteDataset(qryCliente);
+    qryEstadoLista.setSelectSql(joinStatement({R"(select * from "Estado")"}));
     qryEstadoest_cod = qryEstado.findField(QStringLiteral("est_cod"));
     qryEstadoest_nom = qryEstado.findField(QStringLiteral("est_nom"));
     qryEstadoest_sgl = qryEstado.findField(QStringLiteral("est_sgl"));
@@ -149,6 +151,7 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
     qryCliente.afterPost = [this](dataset::QueryDataset& d) { qryClienteAfterPost(d); };
     // The controls naming these sources attach now.
     dsEstado.setDataset(&qryEstado);
+    dsEstadoLista.setDataset(&qryEstado);
     dsCliente.setDataset(&qryCliente);
     DataModuleCreate();
 }
@@ -190,10 +193,12 @@ void TdmlPrincipal::qryEstadoAfterCancel(dataset::QueryDataset& DataSet)
 void TdmlPrincipal::qryEstadoAfterDelete(dataset::QueryDataset& DataSet)
 {
     writeThrough(DataSet);
+    listarEstados();
 }
 void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet)
 {
     writeThrough(DataSet);
+    listarEstados();
 }
 
 void TdmlPrincipal::localizarEstados(const QString& texto)
@@ -208,22 +213,69 @@ void TdmlPrincipal::localizarClientes(const QString& texto)
               {QStringLiteral("cli_nom")}, texto);
 }
 
-bool TdmlPrincipal::isFiltered(const dataset::QueryDataset& DataSet) const
+void TdmlPrincipal::atualizarEstados()
 {
-    return DataSet.selectSql().contains(QStringLiteral(" where "));
+    qryEstado.close();
+    listarEstados();
+    qryEstado.open();
 }
 
-void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
-                              const QString& code, const QStringList& names, const QString& texto)
+void TdmlPrincipal::listarEstados()
 {
-    const std::optional<dataset::SearchFilter> filter = dataset::searchFilter(texto, code, names);
+    // Without a search, qryEstado itself (its pending rows too, at no extra
+    // read); with one, every state, read again. Bound before the read: a
+    // read that fails leaves the box empty, never with the found states only.
+    dataset::QueryDataset* list = isFiltered(qryEstado) ? &qryEstadoLista : &qryEstado;
+    if (dsEstadoLista.dataset() != list)
+        dsEstadoLista.setDataset(list);
+    qryEstadoLista.close();
+    if (list == &qryEstadoLista)
+        qryEstadoLista.open();
+}
+
+namespace {
+
+void setSearch(dataset::QueryDataset& DataSet, const QString& table,
+               const std::optional<dataset::SearchFilter>& filter)
+{
     QString select = QStringLiteral(R"(select * from "%1")").arg(table);
     if (filter)
         select += QStringLiteral(" where ") + filter->where;
     DataSet.setSelectSql(joinStatement({select}));
     DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
+}
+
+} // namespace
+
+void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
+                              const QString& code, const QStringList& names, const QString& texto)
+{
+    const dataset::Folding folding =
+        dataset::foldingFor(pqcODBCVarnelo.serverEncoding()); // asked once a session
+    const std::optional<dataset::SearchFilter> filter =
+        dataset::searchFilter(texto, code, names, folding);
+    setSearch(DataSet, table, filter);
+    if (filter)
+        m_filtered.insert(&DataSet);
+    else
+        m_filtered.remove(&DataSet);
     DataSet.close();
-    DataSet.open();
+    if (&DataSet == &qryEstado)
+        listarEstados();
+    openSearch(DataSet, table);
+}
+
+void TdmlPrincipal::openSearch(dataset::QueryDataset& DataSet, const QString& table)
+{
+    try {
+        DataSet.open();
+    } catch (const odbc::Error& e) {
+        // A character the database's encoding lacks: no row holds it.
+        if (!isFiltered(DataSet) || !dataset::isUnrepresentable(e.sqlState()))
+            throw;
+        setSearch(DataSet, table, dataset::noRowFilter());
+        DataSet.open();
+    }
 }
 
 bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet)

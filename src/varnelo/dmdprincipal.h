@@ -4,6 +4,8 @@
 // customer datasets with the data sources the windows bind to, and the
 // handlers that write every posted or deleted row through to the database at
 // once (apply, then commit) and discard the pending changes of a cancelled edit.
+// The state box lists dsEstadoLista: qryEstado itself, or, while a search
+// narrows qryEstado, qryEstadoLista, every state the database holds.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
@@ -11,6 +13,7 @@
 #include "dbwidgets/datasource.h"
 
 #include <QObject>
+#include <QSet>
 
 class TdmlPrincipal : public QObject
 {
@@ -21,9 +24,12 @@ public:
 
     dbwidgets::DataSource dsCliente{QStringLiteral("dmlPrincipal.dsCliente")};
     dbwidgets::DataSource dsEstado{QStringLiteral("dmlPrincipal.dsEstado")};
+    dbwidgets::DataSource dsEstadoLista{QStringLiteral("dmlPrincipal.dsEstadoLista")};
     dataset::Connection pqcODBCVarnelo{QStringLiteral("pqcODBCVarnelo")};
     dataset::QueryDataset qryEstado{QStringLiteral("qryEstado")};
     dataset::QueryDataset qryCliente{QStringLiteral("qryCliente")};
+    // Read only, and open only while a search narrows qryEstado.
+    dataset::QueryDataset qryEstadoLista{QStringLiteral("qryEstadoLista")};
     dataset::Field* qryEstadoest_cod = nullptr;
     dataset::Field* qryEstadoest_nom = nullptr;
     dataset::Field* qryEstadoest_sgl = nullptr;
@@ -42,13 +48,22 @@ public:
     // lists every row again. "Atualizar" reads the same rows again.
     void localizarEstados(const QString& texto);
     void localizarClientes(const QString& texto);
+    // "Atualizar" of the states: the rows shown, and the state box's list.
+    void atualizarEstados();
     // Whether the list shows only what a search found.
-    bool isFiltered(const dataset::QueryDataset& DataSet) const;
+    bool isFiltered(const dataset::QueryDataset& DataSet) const
+    {
+        return m_filtered.contains(&DataSet);
+    }
 
 private:
     void writeThrough(dataset::QueryDataset& DataSet);
     void localizar(dataset::QueryDataset& DataSet, const QString& table, const QString& code,
                    const QStringList& names, const QString& texto);
+    void openSearch(dataset::QueryDataset& DataSet, const QString& table);
+    void listarEstados();
+
+    QSet<const dataset::QueryDataset*> m_filtered;
 };
 
 extern TdmlPrincipal* dmlPrincipal;

@@ -68,8 +68,7 @@ void TfrmEstadosVisao::btnExcluirClick()
 
 void TfrmEstadosVisao::btnAtualizarClick()
 {
-    dmlPrincipal->qryEstado.close();
-    dmlPrincipal->qryEstado.open();
+    dmlPrincipal->atualizarEstados();
 }
 
 void TfrmEstadosVisao::FormClose(gui::CloseAction& CloseAction)

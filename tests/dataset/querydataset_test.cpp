@@ -365,6 +365,22 @@ TEST_P(QueryDatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
     EXPECT_EQ(qryEstado.currentRow(), 2499);
 }
 
+// A control bound to the dataset again replaces its writer: binding back and
+// forth adds none, and a destroyed owner's goes.
+TEST_F(DatasetTest, AnOwnerHasOneRecordWriter)
+{
+    auto owner = std::make_unique<QObject>();
+    QStringList written;
+    qryEstado.addRecordWriter(owner.get(), [&] { written << "first"; });
+    qryEstado.addRecordWriter(owner.get(), [&] { written << "second"; });
+    qryEstado.open();
+    appendRow(qryEstado, {qint32(1), QString("Um"), QString("UM")});
+    EXPECT_EQ(written, QStringList({"second"}));
+    owner.reset();
+    appendRow(qryEstado, {qint32(2), QString("Dois"), QString("DO")});
+    EXPECT_EQ(written, QStringList({"second"}));
+}
+
 // Sizes read from varchar(n) columns: on the schema as it is only.
 TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
 {

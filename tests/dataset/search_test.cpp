@@ -62,4 +62,67 @@ TEST(SearchFilterTest, EveryTextColumnIsSearchedAndTheFoldingIsPlaceForPlace)
     EXPECT_TRUE(quoted[1].contains(u'Ã') && quoted[1].contains(u'ç'));
 }
 
+TEST(SearchFilterTest, ATextHoldingNulOrHalfASurrogatePairFindsNoRowAndSendsNothingOfIt)
+{
+    const QString nul(QChar(0)), high(QChar(0xD83D)), low(QChar(0xDE00));
+    for (const QString& typed :
+         {nul, "a" + nul + "b", " 1" + nul, nul + "%", high + "a", "a" + low, "a" + high}) {
+        SCOPED_TRACE(typed.toStdString());
+        for (const auto folding : {dataset::Folding::Accents, dataset::Folding::AsciiCase}) {
+            const auto filter = dataset::searchFilter(typed, "cli_cod", {"cli_nom"}, folding);
+            ASSERT_TRUE(filter.has_value());
+            EXPECT_EQ(filter->where, "false");
+            EXPECT_TRUE(filter->parameters.isEmpty());
+        }
+    }
+    // A whole pair is a character as any other.
+    const auto filter = dataset::searchFilter(high + low, "cli_cod", {"cli_nom"});
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->parameters.value("padrao").value, odbc::Value("%" + high + low + "%"));
+}
+
+TEST(SearchFilterTest, EachEncodingFoldsWhatItCanHold)
+{
+    using dataset::Folding;
+    const struct
+    {
+        const char* encoding;
+        Folding folding;
+    } cases[] = {
+        {"UTF8", Folding::Accents},        {"LATIN1", Folding::Accents},
+        {"LATIN9", Folding::Accents},      {"WIN1252", Folding::Accents},
+        {"SQL_ASCII", Folding::AsciiCase}, {"LATIN2", Folding::AsciiCase},
+        {"WIN1251", Folding::AsciiCase},   {"EUC_JP", Folding::AsciiCase},
+        {"", Folding::AsciiCase},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        EXPECT_EQ(dataset::foldingFor(c.encoding), c.folding);
+    }
+    // Only A to Z, by translate(): lower() would take SQL_ASCII's bytes one by
+    // one in the server's locale.
+    EXPECT_EQ(dataset::foldedExpression("cli_nom", Folding::AsciiCase),
+              "translate(cli_nom, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')");
+    const auto filter = dataset::searchFilter("zé", "cli_cod", {"cli_nom"}, Folding::AsciiCase);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->where, dataset::foldedExpression("cli_nom", Folding::AsciiCase) + " like " +
+                                 dataset::foldedExpression(":padrao", Folding::AsciiCase));
+    EXPECT_EQ(filter->parameters.value("padrao").value, odbc::Value(QString::fromUtf8("%zé%")));
+}
+
+TEST(SearchFilterTest, OnlyAnEncodingsRefusalMeansNoRowHoldsTheText)
+{
+    const struct
+    {
+        const char* sqlState;
+        bool unrepresentable;
+    } cases[] = {
+        {"22P05", true}, {"22021", true}, {"57014", false}, {"42601", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sqlState);
+        EXPECT_EQ(dataset::isUnrepresentable(c.sqlState), c.unrepresentable);
+    }
+}
+
 } // namespace

@@ -911,6 +911,27 @@ TEST_F(LookupBoxTest, ListsEveryNameAndShowsTheOneForTheKey)
     EXPECT_EQ(box->count(), 4);
 }
 
+// The list source bound to another dataset: the box lists that one's names
+// at once, and no longer follows the first.
+TEST_F(LookupBoxTest, AListSourceBoundAgainListsTheOtherDataset)
+{
+    QueryDataset some("some");
+    some.setConnection(&connection);
+    some.setSelectSql(R"(select * from "Estado" where est_cod <> 12)");
+    some.open();
+    dsEstado->setDataset(&some);
+    EXPECT_EQ(items(), QStringList({"Alagoas", QString::fromUtf8("São Paulo"), "Acre"}));
+    EXPECT_EQ(box->currentText(), QString::fromUtf8("São Paulo"));
+    qryEstado.append();
+    EXPECT_EQ(box->count(), 3);
+    qryEstado.cancel();
+
+    dsEstado->setDataset(&qryEstado);
+    EXPECT_EQ(items(), QStringList({"Acre", "Alagoas", QString::fromUtf8("São Paulo"), "Acre"}));
+    some.close();
+    EXPECT_EQ(box->count(), 4);
+}
+
 TEST_F(LookupBoxTest, MousePickStoresTheKeyAsTheListCloses)
 {
     qryCliente.next();

@@ -1080,10 +1080,7 @@ TEST_F(DatasetFaultTest, BadInputIsStoredUnchangedOrRefusedWhole)
 TEST_F(DatasetFaultTest, BlanksAreCutWhereADatabaseWithoutEncodingCutsThem)
 {
     // SQL_ASCII counts a varchar's length in bytes: "ã" takes two of them.
-    testsupport::shell("psql -X -q -v ON_ERROR_STOP=1 -d postgres -c 'drop database varnelo' -c "
-                       "\"create database varnelo encoding 'SQL_ASCII' locale 'C' template "
-                       "template0\"");
-    testsupport::loadSchema();
+    testsupport::recreateDatabase("SQL_ASCII"); // on this test's own cluster
     qryEstado.open();
     const struct
     {

@@ -62,6 +62,18 @@ void loadSchema()
     runSql({schemaScript()});
 }
 
+void recreateDatabase(const QString& encoding)
+{
+    requireDatabase();
+    const QString name = qEnvironmentVariable("PGDATABASE", QStringLiteral("varnelo"));
+    QString create = QStringLiteral("create database ") + name;
+    if (!encoding.isEmpty())
+        create += QStringLiteral(" encoding '%1' locale 'C' template template0").arg(encoding);
+    runSql({QStringLiteral("drop database if exists %1 with (force)").arg(name), create}, {},
+           QStringLiteral("postgres"));
+    loadSchema();
+}
+
 QString psql(const QString& sql)
 {
     return runSql({sql});

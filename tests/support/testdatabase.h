@@ -16,6 +16,10 @@ namespace testsupport {
 void resetSchema();
 // Loads db/schema.sql over what the database holds.
 void loadSchema();
+// Makes the test database again with db/schema.sql alone: in that encoding
+// (locale C), or as scripts/test made it when `encoding` is empty. Sessions
+// still open on it are ended.
+void recreateDatabase(const QString& encoding = {});
 // Runs a SQL file of the source tree, such as db/search.sql.
 void runSqlFile(const QString& path);
 // Runs SQL through psql as the server's superuser; returns its unaligned,

@@ -6,14 +6,21 @@
 
 namespace testsupport {
 
-QString runSql(const QStringList& scripts, const QString& port)
+QString runSql(const QStringList& scripts, const QString& port, const QString& database)
 {
     QStringList arguments{"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
     if (!port.isEmpty())
         arguments << "-p" << port;
+    if (!database.isEmpty())
+        arguments << "-d" << database;
     for (const QString& script : scripts)
         arguments << "-c" << script;
     QProcess p;
+    // Read as UTF-8 whatever the database's encoding, as the Windows side's
+    // Unicode driver reads.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    p.setProcessEnvironment(environment);
     p.start(QStringLiteral("psql"), arguments);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         ADD_FAILURE() << "psql " << scripts.join(' ').toStdString()

@@ -76,7 +76,7 @@ QString readResult(SQLHSTMT statement)
 
 } // namespace
 
-QString runSql(const QStringList& scripts, const QString& port)
+QString runSql(const QStringList& scripts, const QString& port, const QString& database)
 {
     SQLHENV environment = SQL_NULL_HENV;
     SQLHDBC connection = SQL_NULL_HDBC;
@@ -111,7 +111,8 @@ QString runSql(const QStringList& scripts, const QString& port)
                        "UseDeclareFetch=0")
             .arg(qEnvironmentVariable("PGHOST", QStringLiteral("127.0.0.1")),
                  port.isEmpty() ? qEnvironmentVariable("PGPORT") : port,
-                 qEnvironmentVariable("PGDATABASE", QStringLiteral("varnelo")),
+                 database.isEmpty() ? qEnvironmentVariable("PGDATABASE", QStringLiteral("varnelo"))
+                                    : database,
                  qEnvironmentVariable("PGUSER", QStringLiteral("postgres")));
     std::u16string wide = text.toStdU16String();
     if (!SQL_SUCCEEDED(SQLDriverConnectW(connection, nullptr,

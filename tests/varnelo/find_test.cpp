@@ -8,6 +8,7 @@
 #include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
+#include "dbwidgets/dblookupcombobox.h"
 #include "dbwidgets/searchbox.h"
 #include "odbc/statement.h"
 #include "support/messagerecorder.h"
@@ -21,8 +22,10 @@
 #include "varnelo/formestadoedicao.h"
 #include "varnelo/formestadosvisao.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,13 +71,27 @@ protected:
         box(list)->selectAll();
         if (text.isEmpty())
             QTest::keyClick(box(list), Qt::Key_Backspace);
+        typeKeys(box(list), text);
+        QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
+    }
+    static void typeKeys(QWidget* widget, const QString& text)
+    {
         for (const QChar c : text) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(box(list), &press);
-            QApplication::sendEvent(box(list), &release);
+            QApplication::sendEvent(widget, &press);
+            QApplication::sendEvent(widget, &release);
         }
-        QTest::qWait(dbwidgets::SearchBox::pauseMs + 150);
+    }
+    // Pasted into the box, as a text holding what no key types would be,
+    // then searched with Enter.
+    static void pasteAndSearch(QWidget* list, const QString& text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        box(list)->setFocus();
+        box(list)->selectAll();
+        QTest::keyClick(box(list), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(box(list), Qt::Key_Return);
     }
     // The names listed, in order.
     static QStringList names(dataset::QueryDataset& qry, int field)
@@ -83,6 +100,25 @@ protected:
         for (int row = 0; row < qry.rowCount(); ++row)
             all << std::get<QString>(qry.value(row, field));
         return all;
+    }
+    static QStringList items(const QComboBox* box)
+    {
+        QStringList all;
+        for (int i = 0; i < box->count(); ++i)
+            all << box->itemText(i);
+        return all;
+    }
+    // Opens the customer's dialog from the list with "Alterar", runs `act` in it.
+    static void alterCustomer(int code, std::function<void(dbwidgets::DBLookupComboBox*)> act)
+    {
+        for (int row = 0; row < clientes().rowCount(); ++row)
+            if (clientes().value(row, 0) == odbc::Value(qint32(code)))
+                clientes().setCurrentRow(row);
+        ASSERT_EQ(clientes().currentValue(0), odbc::Value(qint32(code)));
+        whenModal(frmClienteEdicao, [act] {
+            act(child<dbwidgets::DBLookupComboBox>(frmClienteEdicao, "dlcEstado"));
+        });
+        button(frmClientesVisao, "btnAlterar")->click();
     }
     static dataset::QueryDataset& clientes() { return dmlPrincipal->qryCliente; }
     static dataset::QueryDataset& estados() { return dmlPrincipal->qryEstado; }
@@ -321,6 +357,140 @@ TEST_F(FindTest, TheOptionalIndexesServeTheSearchesExpression)
     QWidget* list = frmClientesVisao;
     typeAndPause(list, "joao");
     EXPECT_EQ(found(list), "2 registros encontrados");
+}
+
+// The customer's state box lists every state whatever the state list shows,
+// and a state saved, deleted or read again there is listed so at once.
+TEST_F(FindTest, TheStateBoxListsEveryStateWhileTheStatesShowASearch)
+{
+    QWidget* states = frmEstadosVisao;
+    typeAndPause(states, "para");
+    ASSERT_EQ(names(estados(), nome(estados(), "est_nom")), QStringList({"Pará", "Paraná"}));
+    QStringList listed;
+    auto listedFor = [&](int customer) {
+        alterCustomer(customer, [&](dbwidgets::DBLookupComboBox* box) {
+            listed = items(box);
+            button(frmClienteEdicao, "btnFechar")->click();
+        });
+        return listed;
+    };
+    alterCustomer(4, [&](dbwidgets::DBLookupComboBox* box) {
+        listed = items(box);
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        typeKeys(box->lineEdit(), QString::fromUtf8("São Paulo"));
+        button(frmClienteEdicao, "btnSalvar")->click();
+    });
+    // In the table's order, as the list without a search has them.
+    EXPECT_EQ(listed, QStringList({"Pará", "Paraná", "São Paulo", "Rio de Janeiro"}));
+    EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 4"), "35");
+
+    whenModal(frmEstadoEdicao, [] {
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedCodigo"), "25");
+        auto* name = child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedNome");
+        name->setFocus();
+        typeKeys(name, QString::fromUtf8("Paraíba"));
+        type(child<dbwidgets::DBEdit>(frmEstadoEdicao, "dedSigla"), "PB");
+        child<QPushButton>(frmEstadoEdicao, "btnSalvar")->click();
+    });
+    button(states, "btnNovo")->click();
+    alterCustomer(5, [&](dbwidgets::DBLookupComboBox* box) {
+        listed = items(box);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        const QRect item = view->visualRect(view->model()->index(3, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        button(frmClienteEdicao, "btnSalvar")->click();
+    });
+    EXPECT_EQ(listed, QStringList({"Pará", "Paraná", "São Paulo", "Rio de Janeiro", "Paraíba"}));
+    EXPECT_EQ(psql("select est_cod from \"Cliente\" where cli_cod = 5"), "33");
+
+    // Another clerk's state comes with "Atualizar"; one deleted in the list goes.
+    psql("insert into \"Estado\" values (50, 'Mato Grosso do Sul', 'MS')");
+    button(states, "btnAtualizar")->click();
+    EXPECT_EQ(found(states), "3 registros encontrados");
+    EXPECT_EQ(listedFor(2), QStringList({"Pará", "Paraná", "São Paulo", "Rio de Janeiro", "Paraíba",
+                                         "Mato Grosso do Sul"}));
+    estados().last();
+    ASSERT_EQ(estados().currentValue(0), odbc::Value(qint32(25)));
+    messages.answer({QMessageBox::Yes});
+    button(states, "btnExcluir")->click();
+    EXPECT_EQ(listedFor(3), psql("select est_nom from \"Estado\"").split('\n'));
+    EXPECT_EQ(listed.size(), 5);
+
+    // The search gone, the box lists the state list's own rows again, with
+    // no read of its own.
+    QTest::keyClick(box(states), Qt::Key_Escape);
+    EXPECT_EQ(dmlPrincipal->dsEstadoLista.dataset(), &estados());
+    EXPECT_FALSE(dmlPrincipal->qryEstadoLista.isActive());
+    testsupport::TraceRecorder trace;
+    EXPECT_EQ(listedFor(1), names(estados(), nome(estados(), "est_nom")));
+    EXPECT_EQ(listed.size(), 5);
+    EXPECT_TRUE(trace.statements().filter("from \"Estado\"").isEmpty())
+        << trace.statements().join('\n').toStdString();
+    EXPECT_EQ(messages.texts(),
+              QStringList({"Dados salvos com sucesso.", "Dados salvos com sucesso!",
+                           "Dados salvos com sucesso.", "Confirma exclusão do registro!"}));
+}
+
+// A text no row can hold (a NUL, which the driver would cut; a character the
+// database's encoding lacks, which the server refuses) finds nothing and
+// says no error. SQL_ASCII keeps bytes: only A to Z lose their case there.
+TEST_F(FindTest, WhatNoRowCanHoldFindsNothingAndEachEncodingFoldsWhatItCan)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            testsupport::stopProgram();
+            testsupport::recreateDatabase();
+        }
+    } restore;
+    const QString nul(QChar(0));
+    const QStringList both{"Zé Carlos", "ZÉ MARIA"};
+    const QStringList none;
+    const struct
+    {
+        QString typed;
+        QStringList utf8, latin1, sqlAscii;
+    } cases[] = {
+        {"ze", both, both, none},
+        {"zé", both, both, {"Zé Carlos"}},
+        {"ZÉ", both, both, {"ZÉ MARIA"}},
+        {"zao", none, none, none},
+        {nul, none, none, none},
+        {"a" + nul + "b", none, none, none},              // not the names ending in "a"
+        {QChar(0xD800) + QString("a"), none, none, none}, // half a surrogate pair
+        {"😀", none, none, none},
+        {"Zé😀", none, none, none},
+        {"\u200F", none, none, none},   // a right-to-left mark
+        {"ze\u0301", none, none, none}, // "zé" with a combining accent
+        {"maria", {"ZÉ MARIA"}, {"ZÉ MARIA"}, {"ZÉ MARIA"}},
+        {"3", {"Ana Souza"}, {"Ana Souza"}, {"Ana Souza"}},
+    };
+    testsupport::TraceRecorder trace;
+    for (const char* encoding : {"UTF8", "LATIN1", "SQL_ASCII"}) {
+        testsupport::stopProgram();
+        testsupport::recreateDatabase(encoding);
+        psql("insert into \"Cliente\" (cli_cod, cli_nom) values "
+             "(1, 'Zé Carlos'), (2, 'ZÉ MARIA'), (3, 'Ana Souza')");
+        ASSERT_TRUE(testsupport::startProgram({"mnuClientes"}));
+        QWidget* list = frmClientesVisao;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(encoding) + ": " + c.typed.toStdString());
+            const QStringList& expected = encoding == std::string("UTF8")     ? c.utf8
+                                          : encoding == std::string("LATIN1") ? c.latin1
+                                                                              : c.sqlAscii;
+            pasteAndSearch(list, c.typed);
+            ASSERT_EQ(box(list)->text(), c.typed);
+            ASSERT_TRUE(clientes().isActive());
+            EXPECT_EQ(names(clientes(), nome(clientes(), "cli_nom")), expected);
+            EXPECT_EQ(found(list), dbwidgets::SearchBox::foundText(int(expected.size()), false));
+        }
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    }
+    for (const QString& statement : trace.statements())
+        EXPECT_FALSE(statement.contains(nul)) << statement.toStdString();
 }
 
 } // namespace
