@@ -91,9 +91,12 @@ void SearchBox::run()
     try {
         m_search(m_edit->text());
     } catch (const odbc::Error& e) {
-        // Stopped as stale: nothing to tell.
+        // Stopped as stale: nothing to tell. A cancel that came as the
+        // search's statement ended is the driver's own "canceled".
         const gui::Operation* operation = gui::Operation::current();
-        if (e.sqlState() != QLatin1String("57014") || !operation || !operation->superseded())
+        const bool stopped =
+            e.sqlState() == QLatin1String("57014") || e.sqlState() == QLatin1String("HY008");
+        if (!stopped || !operation || !operation->superseded())
             throw;
     }
     showFound();

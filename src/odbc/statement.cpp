@@ -74,6 +74,21 @@ std::function<void()> Statement::cancelling() const
 
 void Statement::check(SQLRETURN rc, const QString& message)
 {
+    if (!SQL_SUCCEEDED(rc) && m_cancelAsked) {
+        // A cancel that came as the call ended finds no call to stop, and
+        // then closes the cursor as SQL_CLOSE does: what follows fails with
+        // a function sequence or cursor state error. It was the cancel.
+        const Diagnostics d = Diagnostics::read(driver(), SQL_HANDLE_STMT, m_handle, rc);
+        for (const DiagRecord& r : d.records)
+            if (r.sqlState == u"HY010" || r.sqlState == u"24000") {
+                const Diagnostics cancelled{
+                    SQL_ERROR,
+                    {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
+                throw Error(message + cancelled.text(), cancelled);
+            }
+        m_connection.noteFailure(d);
+        throw Error(message + d.text(), d);
+    }
     odbc::check(driver(), rc, SQL_HANDLE_STMT, m_handle, message, &m_connection);
 }
 

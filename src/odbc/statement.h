@@ -104,14 +104,16 @@ public:
 
     const QString& sql() const { return m_sql; }
     SQLHSTMT handle() const { return m_handle; }
+    // How a call waiting on the server is stopped, from the waiting thread;
+    // one that comes as the call ends is reported by what follows as the
+    // cancel (HY008).
+    std::function<void()> cancelling() const;
 
 private:
     const Driver& driver() const { return m_connection.driver(); }
     void check(SQLRETURN rc, const QString& message);
     // A statement of a session given up is not the driver's to use any more.
     void requireSession() const;
-    // How a call waiting on the server is stopped.
-    std::function<void()> cancelling() const;
     void bind(const QList<Parameter>& parameters);
     // What an execute does before it waits: traced, parameters bound.
     void startExecute(const QList<Parameter>& parameters);

@@ -185,3 +185,32 @@ TEST_F(OdbcTest, ColumnsDescribeTypeSizeAndNullability)
 }
 
 } // namespace
+
+namespace {
+
+// A cancel that reaches a statement just as its call ends finds nothing to
+// stop: whatever it does to the cursor, what follows is the cancel's, never
+// a function sequence error.
+TEST_F(OdbcTest, ACancelThatComesAsTheCallEndsIsTheCancel)
+{
+    for (const bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "in a transaction");
+        connection->setAutocommit(autocommit);
+        odbc::Statement s(*connection);
+        s.execute(QStringLiteral("select generate_series(1, 500)"));
+        s.cancelling()();
+        try {
+            int rows = 0;
+            while (s.fetch())
+                ++rows;
+            EXPECT_EQ(rows, 500);
+        } catch (const odbc::Error& e) {
+            EXPECT_EQ(e.sqlState(), QStringLiteral("HY008")) << e.message().toStdString();
+        }
+        s.closeCursor();
+        if (!autocommit)
+            connection->rollback();
+    }
+}
+
+} // namespace
