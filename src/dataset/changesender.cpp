@@ -95,11 +95,14 @@ void ChangeSender::knowTransaction(odbc::Connection& connection)
 {
     if (!m_transactionId || !m_transactionId->isEmpty())
         return;
-    odbc::Statement& s = prepared(connection, QStringLiteral("select txid_current()"));
-    const ClosesCursor closer{s};
-    if (s.executeAndFetch())
+    // VALUES, not prepared: the driver takes no cursor for it, so that it
+    // costs one round trip and nothing to close.
+    odbc::Statement s(connection);
+    s.executeDirect(QStringLiteral("values (txid_current()::text)"));
+    if (s.fetch())
         if (const odbc::Value id = s.text(1); const auto* text = std::get_if<QString>(&id))
             *m_transactionId = *text;
+    s.closeCursor();
 }
 
 ChangeSender::Outcome ChangeSender::send(odbc::Connection& connection,

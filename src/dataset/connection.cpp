@@ -75,18 +75,21 @@ void Connection::readSession()
     // One round trip names the server (a standby shares the primary's
     // system id but not, once promoted, its timeline), its run and this
     // session. Times are whole microseconds, so that they compare as text.
+    // Written as VALUES and not prepared, which the driver sends as it is,
+    // in one round trip: a SELECT would take a cursor, and a second round
+    // trip to close it.
     static const QString sql =
-        QStringLiteral("select (select system_identifier::text from pg_control_system()), "
+        QStringLiteral("values ((select system_identifier::text from pg_control_system()), "
                        "case when pg_is_in_recovery() then '' "
                        "else substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) end, "
                        "(extract(epoch from pg_postmaster_start_time()) * 1000000)::bigint::text, "
                        "pg_backend_pid()::text, "
                        "(select (extract(epoch from backend_start) * 1000000)::bigint::text "
                        "from pg_stat_activity where pid = pg_backend_pid()), "
-                       "current_setting('server_encoding')");
+                       "current_setting('server_encoding'))");
     odbc::Statement s(*m_handle);
     try {
-        s.execute(sql);
+        s.executeDirect(sql);
         if (s.fetch()) {
             auto text = [&](int column) {
                 const odbc::Value v = s.text(column);

@@ -184,6 +184,22 @@ void Statement::execute(const QString& sql, const QList<Parameter>& parameters)
     execute(parameters);
 }
 
+void Statement::executeDirect(const QString& sql)
+{
+    requireSession();
+    m_sql = sql;
+    startExecute({});
+    std::u16string text = sql.toStdU16String();
+    const SQLRETURN rc = waitFor(
+        [this, &text] {
+            return driver().ExecDirectW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                        SQLINTEGER(text.size()));
+        },
+        cancelling());
+    if (rc != SQL_NO_DATA)
+        check(rc, kExecuteFailed);
+}
+
 qint64 Statement::rowCount()
 {
     requireSession();

@@ -49,6 +49,9 @@ public:
     void execute(const QList<Parameter>& parameters = {});
     // Prepares and executes in one go.
     void execute(const QString& sql, const QList<Parameter>& parameters = {});
+    // Executes `sql`, which has no parameters, without preparing it: a
+    // statement other than a SELECT then costs the driver one round trip.
+    void executeDirect(const QString& sql);
     // As execute() and then fetch(), in one wait on the server: a statement
     // that reads one row waits once. False when the result has no row.
     bool executeAndFetch(const QList<Parameter>& parameters = {});

@@ -40,7 +40,7 @@ protected:
     }
     QStringList sent() const { return trace.statements(); }
     TraceRecorder trace;
-    const QString transactionId = "select txid_current() | ";
+    const QString transactionId = "values (txid_current()::text) | ";
 };
 
 TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
