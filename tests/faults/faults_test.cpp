@@ -101,19 +101,24 @@ protected:
         return &shownList;
     }
 
+    // "Salvar" in a dialog, and "Fechar" too if a failure kept it up.
+    void salvar(QWidget* dialog)
+    {
+        if (beforeSalvar)
+            std::exchange(beforeSalvar, {})();
+        child<QPushButton>(dialog, "btnSalvar")->click();
+        if (dialog->isVisible())
+            child<QPushButton>(dialog, "btnFechar")->click();
+    }
     // "Novo", the three boxes, "Salvar"; "Fechar" too if a failure kept the dialog up.
     void saveState(int code, const QString& name, const QString& abbreviation)
     {
-        whenModal(frmEstadoEdicao, [=] {
+        whenModal(frmEstadoEdicao, [=, this] {
             QWidget* dialog = frmEstadoEdicao;
             type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), QString::number(code));
             type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
             type(child<dbwidgets::DBEdit>(dialog, "dedSigla"), abbreviation);
-            if (beforeSalvar)
-                std::exchange(beforeSalvar, {})();
-            child<QPushButton>(dialog, "btnSalvar")->click();
-            if (frmEstadoEdicao->isVisible())
-                child<QPushButton>(dialog, "btnFechar")->click();
+            salvar(dialog);
         });
         list()->btnNovo->click();
     }
@@ -131,29 +136,21 @@ protected:
         qryEstado().first();
         while (qryEstado().field(0)->text() != QString::number(code))
             qryEstado().next();
-        whenModal(frmEstadoEdicao, [=] {
+        whenModal(frmEstadoEdicao, [=, this] {
             QWidget* dialog = frmEstadoEdicao;
             type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
-            if (beforeSalvar)
-                std::exchange(beforeSalvar, {})();
-            child<QPushButton>(dialog, "btnSalvar")->click();
-            if (frmEstadoEdicao->isVisible())
-                child<QPushButton>(dialog, "btnFechar")->click();
+            salvar(dialog);
         });
         list()->btnAlterar->click();
     }
     // In the customer list: "Novo", code and name, "Salvar"; "Fechar" if the dialog stays.
     void saveCustomer(int code, const QString& name)
     {
-        whenModal(frmClienteEdicao, [=] {
+        whenModal(frmClienteEdicao, [=, this] {
             QWidget* dialog = frmClienteEdicao;
             type(child<dbwidgets::DBEdit>(dialog, "dedCodigo"), QString::number(code));
             type(child<dbwidgets::DBEdit>(dialog, "dedNome"), name);
-            if (beforeSalvar)
-                std::exchange(beforeSalvar, {})();
-            child<QPushButton>(dialog, "btnSalvar")->click();
-            if (frmClienteEdicao->isVisible())
-                child<QPushButton>(dialog, "btnFechar")->click();
+            salvar(dialog);
         });
         child<QPushButton>(frmClientesVisao, "btnNovo")->click();
     }
@@ -959,8 +956,9 @@ TEST_F(DatasetFaultTest, AnUnsureSendMeetingOtherValuesAsksAndNeverOverwritesUns
             << failure.toStdString();
         EXPECT_EQ(qryEstado.pendingCount(), c.answer == dataset::ConflictAnswer::Cancel ? 1 : 0);
         EXPECT_EQ(states(), c.stored);
-        if (c.answer != dataset::ConflictAnswer::Cancel) // the row shows what is stored
+        if (c.answer != dataset::ConflictAnswer::Cancel) { // the row shows what is stored
             EXPECT_EQ(qryEstado.field(1)->value(), odbc::Value(QString(c.stored).section(':', 1)));
+        }
     }
 }
 
