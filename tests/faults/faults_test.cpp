@@ -37,6 +37,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -305,6 +306,12 @@ TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
         psql(on ? "alter system set synchronous_standby_names = 'absent'"
                 : "alter system reset synchronous_standby_names");
         psql("select pg_reload_conf()");
+        // The reload reaches the sessions after pg_reload_conf() returns:
+        // once a new session sees it, the program's idle one has been told.
+        const QString wanted = on ? "absent" : "";
+        for (int i = 0; i < 200 && psql("show synchronous_standby_names") != wanted; ++i)
+            QThread::msleep(10);
+        QThread::msleep(100);
     };
     waitForStandby(true);
     // Without a way out the test would wait for ever: the commit is let go
