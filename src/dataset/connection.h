@@ -87,6 +87,7 @@ public:
     // The id of the server transaction open now, once read (txid_current());
     // empty when not known or when none is open.
     const QString& transactionId() const { return m_transactionId; }
+    QString& transactionId() { return m_transactionId; }
     void setTransactionId(const QString& id) { m_transactionId = id; }
 
     // A commit with changes was sent and its answer never came. What became

@@ -57,11 +57,11 @@ void QueryDataset::applyUpdates()
         t->start();
         bool executed = false;
         std::vector<const Row*> merged, kept;
-        QString transactionId = m_connection->transactionId();
         try {
             for (ChangeLog::Entry& entry : m_log.entries()) {
+                // The sender learns the transaction's id into the connection.
                 switch (m_sender.send(m_connection->handle(), context, entry, executed,
-                                      transactionId)) {
+                                      m_connection->transactionId())) {
                 case ChangeSender::Outcome::Merged:
                     merged.push_back(entry.row);
                     break;
@@ -75,7 +75,6 @@ void QueryDataset::applyUpdates()
         } catch (const NeedsAnswer& question) {
             // The user is never asked inside a transaction: the run is given
             // up, and sent again once answered, the rows checked again.
-            m_connection->setTransactionId(transactionId);
             abandonRun(executed);
             showRows(merged);
             const ConflictQuestion& ask = conflictQuestion();
@@ -87,14 +86,12 @@ void QueryDataset::applyUpdates()
             question.entry->answer = answer;
             continue;
         } catch (const core::Error& e) {
-            m_connection->setTransactionId(transactionId);
             abandonRun(executed);
             showRows(merged);
             if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
                 throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
             throw Error(kApplyFailed.arg(e.message()));
         }
-        m_connection->setTransactionId(transactionId);
         showRows(merged);
         keepRows(kept);
         break;

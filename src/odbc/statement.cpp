@@ -62,6 +62,16 @@ void Statement::requireSession() const
     throw Error(kExecuteFailed + lost.text(), lost);
 }
 
+namespace {
+// What a call the user stopped reports: the driver's own "canceled".
+Error cancelled(const QString& message)
+{
+    const Diagnostics d{SQL_ERROR,
+                        {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
+    return Error(message + d.text(), d);
+}
+} // namespace
+
 std::function<void()> Statement::cancelling() const
 {
     // The driver sends the server a cancel request for the statement another
@@ -74,21 +84,14 @@ std::function<void()> Statement::cancelling() const
 
 void Statement::check(SQLRETURN rc, const QString& message)
 {
-    if (!SQL_SUCCEEDED(rc) && m_cancelAsked) {
-        // A cancel that came as the call ended finds no call to stop, and
-        // then closes the cursor as SQL_CLOSE does: what follows fails with
-        // a function sequence or cursor state error. It was the cancel.
-        const Diagnostics d = Diagnostics::read(driver(), SQL_HANDLE_STMT, m_handle, rc);
-        for (const DiagRecord& r : d.records)
-            if (r.sqlState == u"HY010" || r.sqlState == u"24000") {
-                const Diagnostics cancelled{
-                    SQL_ERROR,
-                    {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
-                throw Error(message + cancelled.text(), cancelled);
-            }
-        m_connection.noteFailure(d);
-        throw Error(message + d.text(), d);
-    }
+    // A cancel that came as the call ended finds no call to stop, and then
+    // closes the cursor as SQL_CLOSE does: what follows fails with a function
+    // sequence or cursor state error. It was the cancel.
+    if (!SQL_SUCCEEDED(rc) && m_cancelAsked)
+        for (const DiagRecord& r :
+             Diagnostics::read(driver(), SQL_HANDLE_STMT, m_handle, rc).records)
+            if (r.sqlState == u"HY010" || r.sqlState == u"24000")
+                throw cancelled(message);
     odbc::check(driver(), rc, SQL_HANDLE_STMT, m_handle, message, &m_connection);
 }
 
@@ -208,9 +211,7 @@ qint64 Statement::rowCount()
     if (!SQL_SUCCEEDED(rc) && m_cancelAsked) {
         // The cancel reached the statement as it ended, and the driver
         // dropped its result: what it did is not known here.
-        const Diagnostics cancelled{
-            SQL_ERROR, {{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")}}};
-        throw Error(kExecuteFailed + cancelled.text(), cancelled);
+        throw cancelled(kExecuteFailed);
     }
     check(rc, kExecuteFailed);
     return n;

@@ -251,7 +251,7 @@ void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& tab
                               const QString& code, const QStringList& names, const QString& texto)
 {
     const dataset::Folding folding =
-        dataset::foldingFor(pqcODBCVarnelo.serverEncoding()); // asked once a session
+        dataset::foldingFor(pqcODBCVarnelo.serverEncoding()); // read at connect
     const std::optional<dataset::SearchFilter> filter =
         dataset::searchFilter(texto, code, names, folding);
     setSearch(DataSet, table, filter);
