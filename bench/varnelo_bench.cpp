@@ -8,16 +8,17 @@
 // another count fails; VARNELO_BENCH_GRAB names a PNG file for the last
 // screen an opening item painted.
 
+#include "core/waiting.h"
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
 #include "dataset/transaction.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/datasource.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
 #include "gui/application.h"
+#include "gui/operation.h"
 #include "odbc/handles.h"
 #include "odbc/statement.h"
 #include "varnelo/dmdprincipal.h"
@@ -947,7 +948,7 @@ int main(int argc, char** argv)
     gui::Application app(argc, argv);
     const QString work = argc > 1 ? QString(argv[1]) : QString();
     if (work.startsWith("ours-") || work == "startup")
-        dbwidgets::installBusyFeedback(); // as the program runs
+        core::installWaitHost(&gui::operations()); // as the program runs
     Result r;
     try {
         r = run(work);

@@ -1,5 +1,6 @@
 #include "dataset/querydataset.h"
 
+#include "core/waiting.h"
 #include "dataset/connection.h"
 #include "dataset/error.h"
 #include "dataset/primarykey.h"
@@ -7,9 +8,7 @@
 #include "dataset/transaction.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
-#include "odbc/waiting.h"
 
-#include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <algorithm>
 
@@ -19,28 +18,13 @@ namespace {
 const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
 const QString kUnread = QStringLiteral(
     "Not all rows could be read from the database; the dataset must be re-opened to read them.");
-
-QueryDataset::ReadProgress& readProgress()
-{
-    static QueryDataset::ReadProgress progress;
-    return progress;
-}
-
-QueryDataset::WhenIdle& whenIdle()
-{
-    static QueryDataset::WhenIdle w;
-    return w;
-}
 } // namespace
 
 QueryDataset::QueryDataset(const QString& name, QObject* parent)
     : QObject(parent),
       m_rows({[this](int first, int count) { emit rowsAboutToBeInserted(first, count); },
               [this](int first, int count) { emit rowsInserted(first, count); },
-              [this](int rowsRead, bool finished) {
-                  const ReadProgress& progress = readProgress();
-                  return !progress || progress(*this, rowsRead, finished);
-              }}),
+              [](int rowsRead, bool finished) { return core::readGoesOn(rowsRead, finished); }}),
       m_log([this](const Row* row) {
           const int index = m_rows.lowerBound(row->order);
           if (index < rowCount() && &m_rows.at(index) == row)
@@ -128,16 +112,6 @@ void QueryDataset::setState(State state)
         return;
     m_state = state;
     emit stateChanged();
-}
-
-void QueryDataset::setReadProgress(ReadProgress progress)
-{
-    readProgress() = std::move(progress);
-}
-
-void QueryDataset::setWhenIdle(WhenIdle w)
-{
-    whenIdle() = std::move(w);
 }
 
 QueryDataset::ConflictQuestion& QueryDataset::conflictQuestion()
@@ -232,29 +206,14 @@ void QueryDataset::endReadsWhenIdle()
     if (m_endReadsPending)
         return;
     m_endReadsPending = true;
-    auto end = [self = QPointer<QueryDataset>(this)] {
+    // Without a wait host (no event loop to wait for) it ends at once.
+    core::whenIdle([self = QPointer<QueryDataset>(this)] {
         if (!self)
             return;
         self->m_endReadsPending = false;
         if (Transaction* t = self->transaction())
             t->endReads();
-    };
-    if (whenIdle()) {
-        whenIdle()(std::move(end));
-        return;
-    }
-    // Nothing waits on a helper thread: the event loop about to block is idle.
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher) {
-        m_endReadsPending = false;
-        return;
-    }
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection =
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [connection, end] {
-            disconnect(*connection);
-            end();
-        });
+    });
 }
 
 // Declared fields find their columns by name; otherwise every column makes one.

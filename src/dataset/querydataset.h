@@ -42,8 +42,6 @@ public:
     Q_ENUM(State)
 
     static constexpr int packetRows = RowCache::packetRows;
-    static constexpr int blockRows = RowCache::blockRows;
-    static constexpr int batchRows = RowCache::batchRows;
 
     explicit QueryDataset(const QString& name, QObject* parent = nullptr);
     ~QueryDataset() override;
@@ -89,7 +87,10 @@ public:
     bool isEmpty() const { return m_rows.empty(); }
     bool canFetchMore() const { return m_rows.canFetchMore(); }
     int fetchMore(); // up to packetRows; returns how many came
-    // Every remaining row; false when the read progress stopped it first.
+    // Every remaining row, telling the wait host how far the read got
+    // (core/waiting.h); false when the host stopped it first (the user
+    // cancelled it). The rows read stay, the next read goes on from there,
+    // last() stays on the last row read and append() appends nothing.
     bool fetchAll();
     odbc::Value value(int row, int field) const;
 
@@ -137,20 +138,6 @@ public:
     // Asked before every post to write what the user typed into the row; a
     // writer that throws makes the post fail. One per owner, removed with it.
     void addRecordWriter(QObject* owner, std::function<void()> write);
-
-    // Told while all remaining rows are read (last row, append), so that a
-    // long read can be shown; `finished` comes once at the end. Returning
-    // false stops the read where it is: the rows read stay, the next read
-    // goes on from there, last() stays on the last row read and append()
-    // appends nothing.
-    using ReadProgress = std::function<bool(const QueryDataset&, int rowsRead, bool finished)>;
-    static void setReadProgress(ReadProgress progress);
-
-    // Runs its work once the program is idle, no other work under way: where
-    // a read's transaction ends. Without it, the work runs once the event
-    // loop has nothing left to do.
-    using WhenIdle = std::function<void(std::function<void()> work)>;
-    static void setWhenIdle(WhenIdle whenIdle);
 
     // Asked when another session changed a row this user changed too, in a
     // field both changed, or a row this user deletes: the answer says what

@@ -85,7 +85,6 @@ public:
     // the caller resets the views.
     void rearrange(std::vector<RowPtr> restored, const std::unordered_set<const Row*>& dropped);
 
-    bool isReading() const { return m_cursor != nullptr; }
     bool canFetchMore() const { return m_cursor != nullptr || (m_rowsLost && !m_lossReported); }
     // Up to packetRows more rows; 0 at the end. A failed fetch keeps the rows
     // read, gives the cursor up and throws the driver's error.

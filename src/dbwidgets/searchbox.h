@@ -8,11 +8,11 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
 
 class QLabel;
 class QLineEdit;
+class QTimer;
 class QWidget;
 
 namespace dataset {
@@ -52,7 +52,8 @@ private:
     QPointer<dataset::QueryDataset> m_watched;
     std::function<void(const QString&)> m_search;
     std::function<bool()> m_filtered;
-    QTimer m_pause;
+    // A widget's timer: held back, as the widgets' are, while a call waits.
+    QTimer* m_pause;
     bool m_running = false; // a search of this box is under way
 };
 

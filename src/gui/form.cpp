@@ -1,6 +1,7 @@
 #include "gui/form.h"
 
 #include "gui/guard.h"
+#include "gui/operation.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -84,8 +85,10 @@ void Form::showModal()
     activateWindow();
     QEventLoop loop;
     m_modalLoop = &loop;
-    if (isVisible())
+    if (isVisible()) {
+        const ModalSuspension waitingForTheUser;
         loop.exec(QEventLoop::DialogExec);
+    }
     if (self) {
         m_modalLoop = nullptr;
         setWindowModality(Qt::NonModal);

@@ -68,7 +68,7 @@ bool guard(const std::function<void()>& handler) noexcept
     // database: the program does one thing at a time, so this one is not
     // run. It is not queued for later either: what it holds (the object, the
     // caller's locals) need not live that long.
-    if (Operation::holdingEvents())
+    if (operations().holdingEvents())
         return false;
     try {
         {

@@ -1,6 +1,7 @@
 #include "gui/messages.h"
 
 #include "gui/application.h"
+#include "gui/operation.h"
 
 #include <QAbstractButton>
 
@@ -21,6 +22,8 @@ void setResponder(Responder r)
 
 QMessageBox::StandardButton ask(const MessageRequest& request)
 {
+    // The box waits for the user: what the program was doing is over.
+    const ModalSuspension waitingForTheUser;
     if (responder())
         return responder()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons,

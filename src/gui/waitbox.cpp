@@ -31,11 +31,13 @@ QString WaitBox::disconnectText()
                              "banco de dados guardou.");
 }
 
-WaitBox::WaitBox(QWidget* parent, bool stoppable)
+WaitBox::WaitBox(QWidget* parent, core::WaitingCall& call)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_stoppable(stoppable)
+      m_call(call), m_stoppable(call.stopping() == core::Stopping::Cancel ||
+                                call.stopping() == core::Stopping::Abandon)
 {
+    const bool stoppable = m_stoppable;
     setObjectName(QStringLiteral("waitBox"));
     setWindowTitle(Application::title());
     setWindowModality(Qt::ApplicationModal);
@@ -60,7 +62,7 @@ WaitBox::WaitBox(QWidget* parent, bool stoppable)
     connect(m_cancel, &QPushButton::clicked, this, &WaitBox::reject);
 }
 
-void WaitBox::offerDisconnect(std::function<void()> disconnect)
+void WaitBox::offerDisconnect()
 {
     if (m_disconnect)
         return;
@@ -74,9 +76,9 @@ void WaitBox::offerDisconnect(std::function<void()> disconnect)
     static_cast<QHBoxLayout*>(layout->itemAt(layout->count() - 1)->layout())
         ->insertWidget(1, m_disconnect);
     setAccessibleDescription(m_text->text() + u' ' + why->text());
-    connect(m_disconnect, &QPushButton::clicked, this, [this, disconnect] {
+    connect(m_disconnect, &QPushButton::clicked, this, [this] {
         m_disconnect->setEnabled(false);
-        disconnect();
+        m_call.stop();
     });
     m_disconnect->show();
     why->show();
@@ -90,8 +92,7 @@ void WaitBox::reject()
     m_cancel->setEnabled(false);
     m_text->setText(cancellingText());
     setAccessibleDescription(m_text->text());
-    if (cancelled)
-        cancelled();
+    m_call.stop();
 }
 
 } // namespace gui

@@ -6,8 +6,9 @@
 // cannot be stopped shows why, with "Cancelar" disabled, and may later offer
 // "Desconectar". Whoever shows it takes it away when the call ends.
 
+#include "core/waiting.h"
+
 #include <QDialog>
-#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -18,14 +19,12 @@ class WaitBox : public QDialog
 {
     Q_OBJECT
 public:
-    WaitBox(QWidget* parent, bool stoppable);
+    // Its buttons stop `call`, which outlives the box.
+    WaitBox(QWidget* parent, core::WaitingCall& call);
 
-    // Told once, when the user asks to stop the call.
-    std::function<void()> cancelled;
-
-    // For a call that cannot be stopped and has waited long: the button
-    // "Desconectar", which gives the connection up instead (told once).
-    void offerDisconnect(std::function<void()> disconnect);
+    // For a commit that has waited long: the button "Desconectar", which
+    // gives the connection up instead.
+    void offerDisconnect();
 
     static QString waitingText();
     static QString cancellingText();
@@ -39,6 +38,7 @@ private:
     QLabel* m_text;
     QPushButton* m_cancel;
     QPushButton* m_disconnect = nullptr;
+    core::WaitingCall& m_call;
     bool m_stoppable;
 };
 

@@ -146,13 +146,14 @@ void Connection::connect(const QString& connectionString, const QString& shownCo
     // waiting for keeps its handle, and once the driver returns it is
     // disconnected and freed on the helper; this connection takes a new one.
     const std::optional<SQLRETURN> rc =
-        waitForUnlessAbandoned([attempt] { return attempt->connect(); },
-                               [attempt](SQLRETURN result) {
-                                   const Driver& d = attempt->environment->driver();
-                                   if (SQL_SUCCEEDED(result))
-                                       d.Disconnect(attempt->handle);
-                                   d.FreeHandle(SQL_HANDLE_DBC, attempt->handle);
-                               });
+        m_waiter.runUnlessGivenUp([attempt] { return attempt->connect(); },
+                                  [attempt](SQLRETURN result) {
+                                      const Driver& d = attempt->environment->driver();
+                                      if (SQL_SUCCEEDED(result))
+                                          d.Disconnect(attempt->handle);
+                                      d.FreeHandle(SQL_HANDLE_DBC, attempt->handle);
+                                  },
+                                  core::Stopping::Abandon);
     if (!rc) {
         m_handle = SQL_NULL_HDBC;
         driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);
@@ -208,7 +209,7 @@ void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
     // frees the handle, its statements with it.
     const std::shared_ptr<Environment> environment = m_environment;
     const SQLHDBC handle = m_handle;
-    const std::optional<SQLRETURN> rc = waitForUnlessAbandoned(
+    const std::optional<SQLRETURN> rc = m_waiter.runUnlessGivenUp(
         [environment, handle, completion] {
             return environment->driver().EndTran(SQL_HANDLE_DBC, handle, completion);
         },
@@ -217,7 +218,7 @@ void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
             d.Disconnect(handle);
             d.FreeHandle(SQL_HANDLE_DBC, handle);
         },
-        CallInProgress::Stopping::Disconnect);
+        core::Stopping::Disconnect);
     if (!rc) {
         m_handle = SQL_NULL_HDBC;
         driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);

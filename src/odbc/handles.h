@@ -5,6 +5,7 @@
 
 #include "odbc/diagnostics.h"
 #include "odbc/driver.h"
+#include "odbc/waiting.h"
 
 #include <QString>
 #include <memory>
@@ -71,6 +72,8 @@ public:
 
     const Driver& driver() const { return m_environment->driver(); }
     SQLHDBC handle() const { return m_handle; }
+    // Where this connection's calls wait on the server.
+    Waiter& waiter() { return m_waiter; }
 
 private:
     // A commit or rollback the user stopped waiting for ("Desconectar"): the
@@ -82,6 +85,7 @@ private:
     bool m_connected = false;
     bool m_broken = false;
     unsigned m_session = 0;
+    Waiter m_waiter;
 };
 
 } // namespace odbc

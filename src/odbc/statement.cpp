@@ -155,7 +155,8 @@ void Statement::startExecute(const QList<Parameter>& parameters)
 void Statement::execute(const QList<Parameter>& parameters)
 {
     startExecute(parameters);
-    SQLRETURN rc = waitFor([this] { return driver().Execute(m_handle); }, cancelling());
+    SQLRETURN rc =
+        m_connection.waiter().run([this] { return driver().Execute(m_handle); }, cancelling());
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
 }
@@ -164,7 +165,7 @@ bool Statement::executeAndFetch(const QList<Parameter>& parameters)
 {
     startExecute(parameters);
     SQLRETURN fetched = SQL_NO_DATA;
-    const SQLRETURN rc = waitFor(
+    const SQLRETURN rc = m_connection.waiter().run(
         [this, &fetched] {
             const SQLRETURN r = driver().Execute(m_handle);
             if (SQL_SUCCEEDED(r))
@@ -193,7 +194,7 @@ void Statement::executeDirect(const QString& sql)
     m_sql = sql;
     startExecute({});
     std::u16string text = sql.toStdU16String();
-    const SQLRETURN rc = waitFor(
+    const SQLRETURN rc = m_connection.waiter().run(
         [this, &text] {
             return driver().ExecDirectW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
                                         SQLINTEGER(text.size()));
@@ -257,7 +258,8 @@ ColumnInfo Statement::column(int index)
 bool Statement::fetch()
 {
     requireSession();
-    SQLRETURN rc = waitFor([this] { return driver().Fetch(m_handle); }, cancelling());
+    SQLRETURN rc =
+        m_connection.waiter().run([this] { return driver().Fetch(m_handle); }, cancelling());
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
@@ -314,7 +316,7 @@ void Statement::primaryKeys(const QString& table)
     requireSession();
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(waitFor(
+    check(m_connection.waiter().run(
               [&] {
                   return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
                                                reinterpret_cast<SQLWCHAR*>(name.data()),
@@ -329,7 +331,7 @@ void Statement::uniqueIndexes(const QString& table)
     requireSession();
     m_sql.clear();
     std::u16string name = table.toStdU16String();
-    check(waitFor(
+    check(m_connection.waiter().run(
               [&] {
                   return driver().StatisticsW(
                       m_handle, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(name.data()),
@@ -417,7 +419,7 @@ SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
     b.offset = SQLLEN(size_t(set) * b.setBytes);
     b.fetched = 0;
     double seconds = 0;
-    const SQLRETURN rc = waitForWhile(
+    const SQLRETURN rc = m_connection.waiter().run(
         [this, &seconds] {
             const auto start = std::chrono::steady_clock::now();
             const SQLRETURN r = driver().Fetch(m_handle);

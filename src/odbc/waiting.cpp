@@ -11,60 +11,43 @@
 namespace odbc {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
 
-struct State
-{
-    SlowCallWatcher watcher;
-    std::optional<Clock::time_point> operationStart;
-    bool toldSlow = false;
-    bool inCall = false;
-    // The call in progress was handed to the helper and may still run there.
-    bool onHelper = false;
-};
+const char* const kRefused = "A database call was made while another one is still running.";
+} // namespace
 
-thread_local bool isHelperThread = false;
-
-// Never destroyed: a call made while the program exits finds it intact.
-State& state()
-{
-    static State* s = new State;
-    return *s;
-}
-
-// What the helper tells the watcher while one call runs.
-struct Watch
-{
-    Clock::duration patience;   // until the first word to the watcher
-    std::function<void()> slow; // empty once the operation was told slow
-    const SlowCallWatcher& watcher;
-};
-
-// One helper thread running one call at a time; never stopped, so that no
-// exit path waits on it. A thread whose call was abandoned finishes it alone
-// and then ends; the next call gets a new thread.
-class CallThread
+// One helper thread running one call at a time. A thread whose call was given
+// up finishes it alone and then ends; the waiter takes a new one for its next
+// call. An idle one ends when its waiter does.
+class Waiter::Helper
 {
 public:
-    CallThread()
+    Helper()
     {
         startDetachedThread([this] { run(); });
     }
 
-    // Runs `job`; nullopt when the wait for it was abandoned (only with a
-    // `leftOver`). What the job throws is thrown here.
+    // The thread ends (and this with it) once its call, if any, is over.
+    void quit()
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_changed.notify_all();
+    }
+
+    // Runs `job`, telling `host` once it has outlasted `patience`; nullopt
+    // when the wait for it was given up. What the job throws is thrown here.
     std::optional<SQLRETURN> call(std::function<SQLRETURN()> job,
                                   const std::function<void()>& cancel,
-                                  std::function<void(SQLRETURN)> leftOver,
-                                  CallInProgress::Stopping stopping, const Watch& watch,
+                                  std::function<void(SQLRETURN)> leftOver, core::Stopping stopping,
+                                  core::WaitHost& host, Clock::duration patience,
                                   const std::function<void()>& meanwhile)
     {
-        const Clock::time_point started = Clock::now();
+        Progress progress(*this, stopping, cancel);
         std::unique_lock lock(m_mutex);
         m_job = std::move(job);
         m_leftOver = std::move(leftOver);
-        m_wake = watch.watcher.wake;
+        m_host = &host;
         m_hasJob = true;
         m_done = false;
         m_changed.notify_all();
@@ -79,67 +62,60 @@ public:
             }
             lock.lock();
         }
-        if (m_changed.wait_until(lock, started + watch.patience, done))
+        if (m_changed.wait_until(lock, progress.started + patience, done))
             return result(callerFailure);
-        lock.unlock();
-
-        if (watch.slow && !callerFailure) {
-            try {
-                watch.slow();
-            } catch (...) {
-                callerFailure = std::current_exception();
-            }
-        }
-        bool abandoned = false;
-        CallInProgress progress(stopping, started, [&] {
-            if (stopping == CallInProgress::Stopping::Abandon ||
-                stopping == CallInProgress::Stopping::Disconnect) {
-                abandoned = true;
-                return;
-            }
-            // Only while the call runs: the statement is another one's after it.
-            std::lock_guard guard(m_mutex);
-            if (!m_done)
-                cancel();
-        });
-        bool toldWaiting = false;
-        const auto every = std::chrono::milliseconds(watch.watcher.waitingEveryMs);
-        lock.lock();
-        while (!callerFailure && watch.watcher.waiting && !m_done) {
+        while (!callerFailure && !m_done) {
             lock.unlock();
             try {
-                toldWaiting = true;
-                watch.watcher.waiting(progress);
+                host.callWaits(progress);
             } catch (...) {
                 callerFailure = std::current_exception();
             }
             lock.lock();
-            if (abandoned && !m_done) {
-                m_abandoned = true; // run() ends the call alone from here
-                lock.unlock();
-                tellWaited(toldWaiting, watch);
+            if (progress.givenUp && !m_done) {
+                m_givenUp = true; // run() ends the call alone from here
                 return std::nullopt;
             }
-            if (!watch.watcher.wake)
-                m_changed.wait_for(lock, every, done);
         }
         // The job still runs on what the caller holds: wait for it.
         m_changed.wait(lock, done);
-        lock.unlock();
-        tellWaited(toldWaiting, watch);
-        lock.lock();
         return result(callerFailure);
     }
 
 private:
-    static void tellWaited(bool toldWaiting, const Watch& watch)
+    // The call as the host sees it.
+    struct Progress final : core::WaitingCall
     {
-        if (toldWaiting && watch.watcher.waited)
-            watch.watcher.waited();
-    }
+        Progress(Helper& helper, core::Stopping stopping, const std::function<void()>& cancel)
+            : helper(helper), how(stopping), cancel(cancel)
+        {
+        }
+        core::Stopping stopping() const override { return how; }
+        Clock::duration elapsed() const override { return Clock::now() - started; }
+        void stop() override
+        {
+            if (how == core::Stopping::None || std::exchange(stopAsked, true))
+                return;
+            if (how != core::Stopping::Cancel) {
+                givenUp = true;
+                return;
+            }
+            // Only while the call runs: the statement is another one's after it.
+            std::lock_guard lock(helper.m_mutex);
+            if (!helper.m_done)
+                cancel();
+        }
+
+        Helper& helper;
+        const core::Stopping how;
+        const std::function<void()>& cancel;
+        const Clock::time_point started = Clock::now();
+        bool stopAsked = false;
+        bool givenUp = false;
+    };
 
     // Called with the lock held, once the job is done. A failure on the
-    // caller's side (the watcher's, or its work meanwhile) is the one told.
+    // caller's side (the host's, or its work meanwhile) is the one told.
     SQLRETURN result(std::exception_ptr callerFailure)
     {
         m_leftOver = nullptr;
@@ -154,10 +130,14 @@ private:
 
     void run()
     {
-        isHelperThread = true;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_hasJob; });
+            m_changed.wait(lock, [this] { return m_hasJob || m_quit; });
+            if (!m_hasJob) {
+                lock.unlock();
+                delete this;
+                return;
+            }
             m_hasJob = false;
             std::function<SQLRETURN()> job = std::move(m_job);
             lock.unlock();
@@ -171,7 +151,7 @@ private:
             }
             job = nullptr;
             lock.lock();
-            if (m_abandoned) {
+            if (m_givenUp) {
                 std::function<void(SQLRETURN)> leftOver = std::move(m_leftOver);
                 lock.unlock();
                 try {
@@ -186,8 +166,7 @@ private:
             m_failure = std::move(failure);
             m_done = true;
             m_changed.notify_all();
-            if (m_wake)
-                m_wake();
+            m_host->wake();
         }
     }
 
@@ -195,33 +174,22 @@ private:
     std::condition_variable m_changed;
     std::function<SQLRETURN()> m_job;
     std::function<void(SQLRETURN)> m_leftOver;
-    std::function<void()> m_wake;
+    core::WaitHost* m_host = nullptr;
     bool m_hasJob = false;
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;
     bool m_done = false;
-    bool m_abandoned = false;
+    bool m_givenUp = false;
+    bool m_quit = false;
 };
 
-CallThread*& helperSlot()
+Waiter::~Waiter()
 {
-    static CallThread* thread = nullptr;
-    return thread;
+    if (m_helper)
+        m_helper->quit();
 }
 
-CallThread* helper()
-{
-    CallThread*& thread = helperSlot();
-    if (!thread) {
-        try {
-            thread = new CallThread;
-        } catch (const std::exception&) {
-            return nullptr; // no thread to be had: calls run here, as without a watcher
-        }
-    }
-    return thread;
-}
-
+namespace {
 // Runs `call` here, then `meanwhile` whatever became of it.
 SQLRETURN callHere(const std::function<SQLRETURN()>& call, const std::function<void()>& meanwhile)
 {
@@ -237,111 +205,60 @@ SQLRETURN callHere(const std::function<SQLRETURN()>& call, const std::function<v
     meanwhile();
     return rc;
 }
+} // namespace
 
-std::optional<SQLRETURN> wait(const std::function<SQLRETURN()>& call,
-                              const std::function<void()>& cancel,
-                              std::function<void(SQLRETURN)> leftOver,
-                              CallInProgress::Stopping stopping,
-                              const std::function<void()>& meanwhile = {})
+std::optional<SQLRETURN> Waiter::wait(const std::function<SQLRETURN()>& call,
+                                      const std::function<void()>& cancel,
+                                      std::function<void(SQLRETURN)> leftOver,
+                                      core::Stopping stopping,
+                                      const std::function<void()>& meanwhile)
 {
-    State& s = state();
-    // The watcher told while the helper runs a call must not call the
-    // database: two threads would be in the driver on one connection.
-    if (s.inCall && s.onHelper && !isHelperThread)
-        throw std::logic_error("A database call was made while another one is still running.");
-    // A call from the watcher itself, or with nothing to watch, runs here.
-    if (!s.watcher.slow || s.inCall)
+    // Work the caller runs while the helper has the connection must not call
+    // the driver on it: two threads would be in the driver on one connection.
+    if (m_inCall && m_onHelper)
+        throw std::logic_error(kRefused);
+    core::WaitHost* host = core::waitHost();
+    if (!host || m_inCall)
         return callHere(call, meanwhile);
-    if (!s.operationStart) {
-        s.operationStart = Clock::now();
-        if (s.watcher.operationStarted)
-            s.watcher.operationStarted();
-    }
-    CallThread* thread = helper();
-    auto slow = [&s] {
-        s.toldSlow = true;
-        s.watcher.slow();
-    };
-    s.inCall = true;
+    const Clock::duration patience = host->callBegins();
+    m_inCall = true;
     struct Done
     {
-        State& s;
-        ~Done() { s.inCall = s.onHelper = false; }
-    } done{s};
-    Clock::duration patience =
-        *s.operationStart + std::chrono::milliseconds(s.watcher.afterMs) - Clock::now();
-    if (!s.toldSlow && patience <= Clock::duration::zero())
-        slow(); // between calls: nothing runs on the helper yet
-    if (!thread)
-        return callHere(call, meanwhile);
-    // Once the program shows it is busy, the call is watched from its start.
-    if (s.toldSlow)
-        patience = std::chrono::milliseconds(s.watcher.waitingEveryMs);
-    s.onHelper = true;
+        Waiter& w;
+        core::WaitHost& host;
+        ~Done()
+        {
+            w.m_inCall = w.m_onHelper = false;
+            host.callEnded();
+        }
+    } done{*this, *host};
+    if (!m_helper) {
+        try {
+            m_helper = new Helper;
+        } catch (const std::exception&) {
+            return callHere(call, meanwhile); // no thread to be had: the call runs here
+        }
+    }
+    m_onHelper = true;
     std::optional<SQLRETURN> result =
-        thread->call(call, cancel, std::move(leftOver), stopping,
-                     {patience, s.toldSlow ? std::function<void()>() : slow, s.watcher}, meanwhile);
+        m_helper->call(call, cancel, std::move(leftOver), stopping, *host, patience, meanwhile);
     if (!result)
-        helperSlot() = nullptr; // the thread ends with the abandoned call
+        m_helper = nullptr; // the thread ends with the call given up
     return result;
 }
 
-} // namespace
-
-CallInProgress::CallInProgress(Stopping stopping, std::chrono::steady_clock::time_point started,
-                               std::function<void()> stop)
-    : m_stopping(stopping), m_stop(std::move(stop)), m_started(started)
+SQLRETURN Waiter::run(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel,
+                      const std::function<void()>& meanwhile)
 {
+    return *wait(call, cancel, {}, cancel ? core::Stopping::Cancel : core::Stopping::None,
+                 meanwhile);
 }
 
-std::chrono::steady_clock::duration CallInProgress::elapsed() const
+std::optional<SQLRETURN> Waiter::runUnlessGivenUp(std::function<SQLRETURN()> call,
+                                                  std::function<void(SQLRETURN)> leftOver,
+                                                  core::Stopping stopping)
 {
-    return Clock::now() - m_started;
-}
-
-void CallInProgress::stop()
-{
-    if (m_stopping == Stopping::None || std::exchange(m_stopRequested, true))
-        return;
-    m_stop();
-}
-
-void setSlowCallWatcher(SlowCallWatcher watcher)
-{
-    state().watcher = std::move(watcher);
-    endOperation();
-}
-
-void endOperation()
-{
-    State& s = state();
-    s.operationStart.reset();
-    s.toldSlow = false;
-}
-
-namespace {
-CallInProgress::Stopping stoppingOf(const std::function<void()>& cancel)
-{
-    return cancel ? CallInProgress::Stopping::Cancel : CallInProgress::Stopping::None;
-}
-} // namespace
-
-SQLRETURN waitFor(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel)
-{
-    return *wait(call, cancel, {}, stoppingOf(cancel));
-}
-
-SQLRETURN waitForWhile(const std::function<SQLRETURN()>& call, const std::function<void()>& cancel,
-                       const std::function<void()>& meanwhile)
-{
-    return *wait(call, cancel, {}, stoppingOf(cancel), meanwhile);
-}
-
-std::optional<SQLRETURN> waitForUnlessAbandoned(std::function<SQLRETURN()> call,
-                                                std::function<void(SQLRETURN)> leftOver,
-                                                CallInProgress::Stopping stopping)
-{
-    return wait(call, {}, std::move(leftOver), stopping);
+    return wait(call, {}, std::move(leftOver), stopping, {});
 }
 
 } // namespace odbc

@@ -1,5 +1,6 @@
 #include "datasetfixture.h"
 #include "support/latecancel.h"
+#include "support/waithost.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -338,7 +339,7 @@ TEST_P(QueryDatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
     // A view asking for more while the read is shown, and one reading
     // everything while it is told of rows.
     bool asked = false, read = false;
-    QueryDataset::setReadProgress([&](const QueryDataset&, int, bool) {
+    testsupport::ReadWatch watch([&](int, bool) {
         if (!std::exchange(asked, true))
             qryEstado.fetchMore();
         return true;
@@ -351,7 +352,6 @@ TEST_P(QueryDatasetTest, AFullReadTellsViewsInBatchesAndKeepsTheServersOrder)
             qryEstado.fetchAll();
     });
     qryEstado.last();
-    QueryDataset::setReadProgress({});
     ASSERT_EQ(qryEstado.rowCount(), 2500);
     for (int r = 0; r < 2500; ++r)
         ASSERT_EQ(qryEstado.value(r, 0), odbc::Value{qint32(r + 1)}) << "row " << r;
@@ -572,12 +572,8 @@ TEST_P(QueryDatasetTest, AStoppedFullReadKeepsItsRowsAndGoesOnFromThere)
     loadStates(total);
     qryEstado.open();
     int stopAt = 1000; // rows read when the user stops
-    QueryDataset::setReadProgress(
-        [&](const QueryDataset&, int rows, bool finished) { return finished || rows < stopAt; });
-    struct Reset
-    {
-        ~Reset() { QueryDataset::setReadProgress({}); }
-    } reset;
+    testsupport::ReadWatch watch(
+        [&](int rows, bool finished) { return finished || rows < stopAt; });
     qryEstado.last();
     const int first = qryEstado.rowCount();
     EXPECT_GE(first, stopAt);
@@ -652,7 +648,8 @@ TEST_F(DatasetTest, ACancelThatReachesAFinishedStatementNeverMisreportsTheSave)
 QString idleInTransaction()
 {
     // The event loop runs until it waits for the user, as the program's
-    // does: a read's transaction ends there.
+    // does. (With no wait host here, a read's transaction ends as soon as
+    // its first rows are in; the program's host ends it there.)
     QEventLoop loop;
     const QMetaObject::Connection blocked =
         QObject::connect(QAbstractEventDispatcher::instance(),

@@ -1,7 +1,6 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/datalink.h"
 #include "dbwidgets/datasetmodel.h"
 #include "dbwidgets/datasource.h"
@@ -16,6 +15,7 @@
 #include "odbc/waiting.h"
 #include "support/datasethelpers.h"
 #include "support/messagerecorder.h"
+#include "support/programhost.h"
 #include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/windowdriver.h"
@@ -324,8 +324,8 @@ TEST_F(WidgetTest, GridFetchesOnlyTheRowsItShows)
 TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 599) n");
-    dbwidgets::installBusyFeedback({0, 0}); // at once, for the test
-    const int before = gui::Operation::countingBoxesShown();
+    testsupport::ProgramHost host({.cursorAfterMs = 0, .countingBoxAfterMs = 0}); // at once
+    const int before = host->countingBoxesShown();
     Qt::CursorShape during = Qt::ArrowCursor;
     qryEstado.open();
     QObject::connect(&qryEstado, &QueryDataset::rowsInserted, [&] {
@@ -333,9 +333,8 @@ TEST_F(WidgetTest, ALongReadShowsTheWaitCursorAndACountingBox)
             during = QApplication::overrideCursor()->shape();
     });
     qryEstado.last();
-    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(qryEstado.rowCount(), 503);
-    EXPECT_EQ(gui::Operation::countingBoxesShown(), before + 1);
+    EXPECT_EQ(host->countingBoxesShown(), before + 1);
     EXPECT_EQ(during, Qt::WaitCursor);
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr); // given back at the end
@@ -364,7 +363,7 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     slow.open();
     showWindow();
     grid->setFocus();
-    dbwidgets::installBusyFeedback({0, 0});
+    testsupport::ProgramHost host({.cursorAfterMs = 0, .countingBoxAfterMs = 0});
     auto codes = [&] {
         QList<int> c;
         for (int row = 0; row < grid->model()->rowCount(); ++row)
@@ -404,7 +403,6 @@ TEST_F(WidgetTest, ALongReadCancelledKeepsTheRowsReadAndGoesOnFromThereNextTime)
     EXPECT_TRUE(messages.requests().isEmpty()); // not an error
 
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(codes(), upTo(total)); // the rest, none twice
     EXPECT_EQ(slow.currentRow(), total - 1);
     EXPECT_TRUE(messages.requests().isEmpty());
@@ -420,10 +418,11 @@ TEST_F(WidgetTest, DuringALongReadTheCountingBoxIsTheOneBoxAndItsCancelarStopsTh
     slow.setConnection(&connection);
     slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 5000) n "
                       "where pg_sleep(0.0005)::text = ''");
-    dbwidgets::installBusyFeedback({0, 0, 100});
+    testsupport::ProgramHost host(
+        {.cursorAfterMs = 0, .countingBoxAfterMs = 0, .waitBoxAfterMs = 100});
     slow.open();
-    const int waitBoxes = gui::Operation::waitBoxesShown();
-    const int countingBoxes = gui::Operation::countingBoxesShown();
+    const int waitBoxes = host->waitBoxesShown();
+    const int countingBoxes = host->countingBoxesShown();
     QString afterCancelar;
     {
         ModalWatch<QProgressDialog> cancelling([&](QProgressDialog* box) {
@@ -433,16 +432,15 @@ TEST_F(WidgetTest, DuringALongReadTheCountingBoxIsTheOneBoxAndItsCancelarStopsTh
         });
         slow.last();
     }
-    dbwidgets::removeBusyFeedback();
-    EXPECT_EQ(gui::Operation::waitBoxesShown(), waitBoxes);
-    EXPECT_EQ(gui::Operation::countingBoxesShown(), countingBoxes + 1);
+    EXPECT_EQ(host->waitBoxesShown(), waitBoxes);
+    EXPECT_EQ(host->countingBoxesShown(), countingBoxes + 1);
     EXPECT_EQ(afterCancelar, "Cancelando...");
     EXPECT_LT(slow.rowCount(), 5000);
     EXPECT_EQ(slow.currentRow(), slow.rowCount() - 1);
     EXPECT_TRUE(slow.canFetchMore());
 }
 
-// A read started a moment after an open, with the program's feedback: the
+// A read started a moment after an open, with the program's wait host: the
 // open's read transaction ends once the program is idle, never inside the
 // read, whose calls would refuse its commit.
 TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction)
@@ -452,7 +450,7 @@ TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction
     // Slow on the server row by row, so that the read waits in its fetches.
     slow.setSelectSql("select n, 'E' || n as nome from generate_series(1, 2000) n "
                       "where pg_sleep(0.0003)::text = ''");
-    dbwidgets::installBusyFeedback({200, 60'000, 60'000});
+    testsupport::ProgramHost host({.countingBoxAfterMs = 60'000, .waitBoxAfterMs = 60'000});
     slow.open();
     // The program waits for the user a moment, its event loop blocked.
     QEventLoop loop;
@@ -461,7 +459,6 @@ TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction
     slow.last();
     EXPECT_EQ(slow.rowCount(), 2000);
     testsupport::idleAsBetweenActions();
-    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
                    "and pid <> pg_backend_pid() and state = 'idle in transaction'"),
               "0")
@@ -472,24 +469,30 @@ TEST_F(WidgetTest, AReadStartedRightAfterAnOpenLeavesNoSessionIdleInATransaction
 TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
 {
     connection.open();
-    dbwidgets::installBusyFeedback({150, 60'000});
+    testsupport::ProgramHost host({.cursorAfterMs = 150, .countingBoxAfterMs = 60'000});
     auto run = [&](const char* sql) { odbc::Statement(connection.handle()).execute(sql); };
-    run("select 1");
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a quick statement leaves the cursor";
+    {
+        const gui::OperationScope handler; // the calls of one handler
+        run("select 1");
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a quick statement leaves the cursor";
 
-    run("select pg_sleep(0.4)");
-    ASSERT_NE(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    run("select pg_sleep(0.3)"); // the same operation: one cursor, not two
+        run("select pg_sleep(0.4)");
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        run("select pg_sleep(0.3)"); // the same operation: one cursor, not two
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // An operation counts from its first call: short calls that add up show it too.
-    run("select pg_sleep(0.08)");
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    run("select pg_sleep(0.08)");
-    run("select pg_sleep(0.08)");
-    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    {
+        const gui::OperationScope handler;
+        run("select pg_sleep(0.08)");
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        run("select pg_sleep(0.08)");
+        run("select pg_sleep(0.08)");
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
@@ -501,7 +504,6 @@ TEST_F(WidgetTest, ASlowStatementShowsTheWaitCursorUntilTheProgramIsIdleAgain)
         EXPECT_EQ(e.sqlState(), "P0001");
         EXPECT_TRUE(e.message().contains("late failure")) << e.message().toStdString();
     }
-    dbwidgets::removeBusyFeedback();
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     run("select 1");
@@ -536,10 +538,11 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
          },
          false, true, nullptr},
     };
-    dbwidgets::installBusyFeedback({150, 60'000, 1000});
+    testsupport::ProgramHost host(
+        {.cursorAfterMs = 150, .countingBoxAfterMs = 60'000, .waitBoxAfterMs = 1000});
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const int before = gui::Operation::waitBoxesShown();
+        const int before = host->waitBoxesShown();
         bool modal = false, cancelEnabled = false, stillThere = true;
         QString title, text, why, cancelName;
         QAccessible::Role role = QAccessible::NoRole;
@@ -570,7 +573,7 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
             }
             stillThere = !shownBox.isNull();
         }
-        EXPECT_EQ(gui::Operation::waitBoxesShown(), before + 1);
+        EXPECT_EQ(host->waitBoxesShown(), before + 1);
         EXPECT_FALSE(stillThere); // gone when the call ended
         EXPECT_TRUE(modal);
         EXPECT_EQ(title, gui::Application::title());
@@ -582,7 +585,6 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
         QCoreApplication::processEvents();
         run("select 1"); // the connection goes on
     }
-    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(psql("select count(*) from lenta"), "1");
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -594,7 +596,8 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
 // look at its call.
 TEST_F(WidgetTest, WhileACallWaitsEachQuestionPostedIsAnsweredAsItComes)
 {
-    dbwidgets::installBusyFeedback({0, 60'000, 60'000});
+    testsupport::ProgramHost host(
+        {.cursorAfterMs = 0, .countingBoxAfterMs = 60'000, .waitBoxAfterMs = 60'000});
     constexpr int questions = 1000;
     std::atomic<int> answered = 0;
     auto ask = std::make_shared<std::function<void()>>();
@@ -604,14 +607,12 @@ TEST_F(WidgetTest, WhileACallWaitsEachQuestionPostedIsAnsweredAsItComes)
     };
     QMetaObject::invokeMethod(qApp, *ask, Qt::QueuedConnection);
     // The call waits until every question is answered, or a generous while.
-    odbc::waitFor([&] {
+    odbc::Waiter().run([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (answered < questions && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return SQL_SUCCESS;
     });
-    odbc::endOperation();
-    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(answered, questions);
 }
 
@@ -632,7 +633,8 @@ TEST_F(WidgetTest, WhileACallWaitsTheWindowsPaintAndNothingElseRuns)
     QObject::connect(&windowTimer, &QTimer::timeout, [&] { ran << "window timer"; });
     showWindow();
     connection.open();
-    dbwidgets::installBusyFeedback({100, 60'000, 60'000});
+    testsupport::ProgramHost host(
+        {.cursorAfterMs = 100, .countingBoxAfterMs = 60'000, .waitBoxAfterMs = 60'000});
     int paintsAsked = -1, paintsAfter = -1;
     QTimer during; // no window's: it runs while the call waits
     during.setSingleShot(true);
@@ -653,7 +655,6 @@ TEST_F(WidgetTest, WhileACallWaitsTheWindowsPaintAndNothingElseRuns)
     QTRY_VERIFY(ran.contains("window timer"));
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, QStringList({"window timer"}));
-    dbwidgets::removeBusyFeedback();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -1,9 +1,9 @@
 #include "dataset/querydataset.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbgrid.h"
 #include "gui/waitbox.h"
 #include "support/faultproxy.h"
 #include "support/messagerecorder.h"
+#include "support/programhost.h"
 #include "support/programrun.h"
 #include "support/replicatedcluster.h"
 #include "support/testdatabase.h"
@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 using testsupport::child;
 using testsupport::psql;
@@ -59,7 +60,7 @@ protected:
     void SetUp() override
     {
         // As the program's start-up installs it: the wait cursor and boxes.
-        dbwidgets::installBusyFeedback();
+        host.emplace();
         servers = std::make_unique<ReplicatedCluster>();
         psql("insert into \"Estado\" values (12, 'Acre', 'AC'); "
              "insert into \"Cliente\" (cli_cod, cli_nom) values (5, 'Cinco')");
@@ -70,7 +71,7 @@ protected:
     {
         stopProgram();
         servers.reset();
-        dbwidgets::removeBusyFeedback();
+        host.reset();
     }
     void startProgram()
     {
@@ -177,6 +178,7 @@ protected:
     }
 
     testsupport::MessageRecorder messages;
+    std::optional<testsupport::ProgramHost> host;
     std::unique_ptr<ReplicatedCluster> servers;
     // Codes saved, with the seeds, and those the program said it saved.
     QList<int> tried[2], reported[2];

@@ -1,7 +1,6 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbgrid.h"
 #include "gui/waitbox.h"
 #include "odbc/error.h"
@@ -10,10 +9,12 @@
 #include "support/faultproxy.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
+#include "support/programhost.h"
 #include "support/programrun.h"
 #include "support/registerdatasets.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
+#include "support/waithost.h"
 #include "support/windowdriver.h"
 #include "varnelo/dmdprincipal.h"
 #include "varnelo/formclienteedicao.h"
@@ -173,12 +174,6 @@ protected:
         return QString("(not listed)");
     }
     QString lastMessage() const { return messages.texts().value(messages.texts().size() - 1); }
-    // The feedback the program installs at start-up: the wait box among it.
-    struct BusyFeedback
-    {
-        BusyFeedback() { dbwidgets::installBusyFeedback(); }
-        ~BusyFeedback() { dbwidgets::removeBusyFeedback(); }
-    };
 
     testsupport::MessageRecorder messages;
     std::unique_ptr<testsupport::PrivateCluster> cluster;
@@ -241,7 +236,7 @@ TEST_F(FaultTest, RefusedChangesStayPendingAndGoThroughOnceMended)
 
 TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeepsItPending)
 {
-    BusyFeedback feedback;
+    testsupport::ProgramHost host; // as the program installs it at start-up
     startProgram();
     // Another session holds Acre's row until it rolls back.
     QProcess locker;
@@ -296,11 +291,8 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
 // program is left on the server.
 TEST_F(FaultTest, ACommitThatNeverAnswersIsGivenUpWithDesconectar)
 {
-    dbwidgets::installBusyFeedback({200, 1000, 1000, 2000});
-    struct Remove
-    {
-        ~Remove() { dbwidgets::removeBusyFeedback(); }
-    } remove;
+    testsupport::ProgramHost host(
+        {.countingBoxAfterMs = 1000, .waitBoxAfterMs = 1000, .disconnectAfterMs = 2000});
     startProgram();
     auto waitForStandby = [](bool on) {
         psql(on ? "alter system set synchronous_standby_names = 'absent'"
@@ -440,11 +432,8 @@ TEST_F(FaultTest, AChangeStoredUnheardIsNeverSentAgainOverAnotherClerksValue)
 TEST_F(FaultTest, DesconectarEndsTheOldSessionOnTheServer)
 {
     using testsupport::FaultProxy;
-    dbwidgets::installBusyFeedback({200, 1000, 1000, 2000});
-    struct Remove
-    {
-        ~Remove() { dbwidgets::removeBusyFeedback(); }
-    } remove;
+    testsupport::ProgramHost host(
+        {.countingBoxAfterMs = 1000, .waitBoxAfterMs = 1000, .disconnectAfterMs = 2000});
     FaultProxy proxy(cluster->port());
     proxy.routeDataSource();
     startProgram();
@@ -624,7 +613,7 @@ TEST_F(FaultTest, AServerThatNeverAnswersFailsTheConnectInTimeOrWhenCancelled)
     {
         ~Restore() { odbc::Connection::setLoginTimeout(15); }
     } restore;
-    BusyFeedback feedback;
+    testsupport::ProgramHost host; // as the program installs it at start-up
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "Cancelar" : "waited out");
         {
@@ -1255,17 +1244,13 @@ TEST_F(DatasetFaultTest, AReadThatFailsInsideALargeBlockKeepsEveryRowItRead)
     qryEstado.open();
     std::vector<int> progress;
     int finished = 0;
-    dataset::QueryDataset::setReadProgress([&](const dataset::QueryDataset&, int rows, bool done) {
+    testsupport::ReadWatch watch([&](int rows, bool done) {
         if (done)
             ++finished;
         else
             progress.push_back(rows);
         return true;
     });
-    struct Reset
-    {
-        ~Reset() { dataset::QueryDataset::setReadProgress({}); }
-    } reset;
     qryEstado.setCurrentRow(150); // into the second block, of a thousand rows
     const int listed = qryEstado.rowCount();
     ASSERT_LT(listed, 1100);

@@ -131,11 +131,11 @@ TEST(OperationTest, WhileItWaitsOnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
     // A handler waiting, with the box up.
     gui::guard([&] {
         for (int turn = 0; turn < 1000 && !ran.contains("free timer"); ++turn)
-            gui::Operation::current()->deliverEvents(&box);
+            gui::operations().current()->deliverEvents(&box);
         for (int turn = 0; turn < 1000 && !ran.contains("box closed"); ++turn)
-            gui::Operation::current()->deliverEvents(&box);
+            gui::operations().current()->deliverEvents(&box);
     });
-    EXPECT_FALSE(gui::Operation::holdingEvents());
+    EXPECT_FALSE(gui::operations().holdingEvents());
     QStringList held = ran;
     held.sort();
     EXPECT_EQ(held, QStringList({"box button", "box closed", "free timer"}));
@@ -155,29 +155,32 @@ TEST(OperationTest, WhileItWaitsOnlyTheBoxTakesInputAndNothingOfTheProgramRuns)
 TEST(OperationTest, WorkForTheIdleProgramRunsOnlyOnceNoOperationIsUnderWay)
 {
     QStringList ran;
-    bool secondInsideAnother = true;
+    bool secondInsideAnother = true, firstOver = false;
     gui::guard([&] {
-        gui::Operation::whenIdle([&] {
+        gui::operations().whenIdle([&] {
             ran << "first";
-            gui::Operation::ensure(); // work of its own, as its calls begin
+            // Work of its own that waits: the second does not run meanwhile.
+            for (int turn = 0; turn < 5; ++turn)
+                gui::operations().current()->deliverEvents(nullptr, 5);
+            firstOver = true;
         });
-        gui::Operation::whenIdle([&] {
+        gui::operations().whenIdle([&] {
             ran << "second";
-            secondInsideAnother = gui::Operation::current() != nullptr;
+            secondInsideAnother = !firstOver;
         });
-        gui::Operation::current()->deliverEvents(nullptr, 20); // a wait
+        gui::operations().current()->deliverEvents(nullptr, 20); // a wait
         EXPECT_TRUE(ran.isEmpty());
     });
     EXPECT_TRUE(ran.isEmpty());
-    EXPECT_FALSE(gui::Operation::idle());
-    for (int turn = 0; turn < 100 && !gui::Operation::idle(); ++turn) {
+    EXPECT_FALSE(gui::operations().idle());
+    for (int turn = 0; turn < 100 && !gui::operations().idle(); ++turn) {
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
     }
     EXPECT_EQ(ran, QStringList({"first", "second"}));
     EXPECT_FALSE(secondInsideAnother);
-    EXPECT_TRUE(gui::Operation::idle());
+    EXPECT_TRUE(gui::operations().idle());
 }
 
 TEST(ApplicationTest, TitleIsTheProgramFileName)

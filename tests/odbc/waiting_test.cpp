@@ -1,4 +1,5 @@
 #include "odbc/waiting.h"
+#include "support/waithost.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,56 +16,68 @@ namespace {
 
 const std::string kRefusal = "A database call was made while another one is still running.";
 
+// A host that is told of every call, and lets a test act on a call that waits.
+class TestHost final : public core::WaitHost
+{
+public:
+    std::chrono::milliseconds patience = 20ms;
+    std::function<void(core::WaitingCall&)> waits;
+    int begun = 0, told = 0, ended = 0;
+    std::atomic<int> woken = 0;
+
+    void reset()
+    {
+        patience = 20ms;
+        waits = nullptr;
+        begun = told = ended = woken = 0;
+    }
+
+    std::chrono::steady_clock::duration callBegins() override
+    {
+        ++begun;
+        return patience;
+    }
+    void callWaits(core::WaitingCall& call) override
+    {
+        ++told;
+        if (waits)
+            waits(call);
+        std::this_thread::sleep_for(2ms); // a turn of the program's events
+    }
+    void callEnded() override { ++ended; }
+    void wake() override { ++woken; }
+    bool readProgress(int, bool) override { return true; }
+    void whenIdle(std::function<void()> work) override { work(); }
+};
+
 class WaitingTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { setSlowCallWatcher({}); }
-
-    // A watcher telling `slow` once an operation has lasted afterMs.
-    void watch(int afterMs, std::function<void()> slow)
-    {
-        setSlowCallWatcher({afterMs, [] {},
-                            [this, slow] {
-                                ++slowTold;
-                                if (slow)
-                                    slow();
-                            }});
-    }
-
-    int slowTold = 0;
+    TestHost host;
+    testsupport::InstalledHost installed{&host};
+    Waiter waiter;
 };
 
-TEST_F(WaitingTest, WhatTheCallThrowsReachesTheCaller)
+TEST_F(WaitingTest, WhatTheCallThrowsReachesTheCallerAndTheHostHearsOfEveryCall)
 {
-    struct Case
+    const struct
     {
         const char* name;
-        int afterMs;
+        std::chrono::milliseconds patience;
         int jobMs;
-        bool busyShownBefore; // an earlier slow call in the same operation
-        int slowTold;
-        bool onHelper;
+        bool told;
+    } cases[] = {
+        {"before the host is told", 60'000ms, 0, false},
+        {"after the host is told", 20ms, 150, true},
+        {"told at once", 0ms, 50, true},
     };
-    const Case cases[] = {
-        {"before the watcher is told", 60'000, 0, false, 0, true},
-        {"after the watcher is told", 20, 150, false, 1, true},
-        // Still on the helper, so that the program can paint while it waits.
-        {"once the program shows it is busy", 20, 0, true, 1, true},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        slowTold = 0;
-        watch(c.afterMs, {});
-        if (c.busyShownBefore) {
-            EXPECT_EQ(waitFor([] {
-                          std::this_thread::sleep_for(150ms);
-                          return SQL_SUCCESS;
-                      }),
-                      SQL_SUCCESS);
-        }
+        host.reset();
+        host.patience = c.patience;
         std::thread::id ranOn;
         try {
-            waitFor([&]() -> SQLRETURN {
+            waiter.run([&]() -> SQLRETURN {
                 ranOn = std::this_thread::get_id();
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.jobMs));
                 throw std::runtime_error("the driver wrapper failed");
@@ -73,67 +86,61 @@ TEST_F(WaitingTest, WhatTheCallThrowsReachesTheCaller)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "the driver wrapper failed");
         }
-        EXPECT_EQ(slowTold, c.slowTold);
-        EXPECT_EQ(ranOn != std::this_thread::get_id(), c.onHelper);
+        EXPECT_EQ(host.told > 0, c.told);
+        EXPECT_EQ(host.begun, 1);
+        EXPECT_EQ(host.ended, 1);
+        // On the helper, so that the program can paint while it waits.
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+        EXPECT_EQ(host.woken, 1);
 
         // The helper is free for the next call, and its result is not the failure's.
-        endOperation();
-        EXPECT_EQ(waitFor([] { return SQL_SUCCESS_WITH_INFO; }), SQL_SUCCESS_WITH_INFO);
-        endOperation();
+        EXPECT_EQ(waiter.run([] { return SQL_SUCCESS_WITH_INFO; }), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(host.ended, 2);
     }
 }
 
-TEST_F(WaitingTest, TheWatcherMayCallTheDatabaseOnlyWhenNoCallRunsOnTheHelper)
+TEST_F(WaitingTest, WithoutAHostCallsRunHere)
 {
-    struct Case
-    {
-        const char* name;
-        int afterMs;
-        int pauseMs; // between a quick first call and the watched one
-        int jobMs;
-        bool refused;
-    };
-    const Case cases[] = {
-        // The slow call is on the helper: the watcher's would run beside it.
-        {"told while the call runs", 20, 0, 200, true},
-        // The operation's time ran out between calls: nothing else runs.
-        {"told before the call starts", 300, 400, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string refusal;
-        SQLRETURN nested = SQL_ERROR;
-        watch(c.afterMs, [&] {
-            try {
-                nested = waitFor([] { return SQL_NO_DATA; });
-            } catch (const std::logic_error& e) {
-                refusal = e.what();
-            }
-        });
-        if (c.pauseMs > 0) {
-            EXPECT_EQ(waitFor([] { return SQL_SUCCESS; }), SQL_SUCCESS);
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
-        }
-        EXPECT_EQ(waitFor([&] {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(c.jobMs));
-                      return SQL_SUCCESS_WITH_INFO;
-                  }),
-                  SQL_SUCCESS_WITH_INFO);
-        EXPECT_EQ(refusal, c.refused ? kRefusal : "");
-        EXPECT_EQ(nested, c.refused ? SQL_ERROR : SQL_NO_DATA);
-
-        // The rest of the operation runs as usual.
-        EXPECT_EQ(waitFor([] { return SQL_SUCCESS; }), SQL_SUCCESS);
-        setSlowCallWatcher({});
-    }
+    testsupport::InstalledHost none(nullptr);
+    std::thread::id ranOn;
+    EXPECT_EQ(waiter.run([&] {
+        ranOn = std::this_thread::get_id();
+        return SQL_NO_DATA;
+    }),
+              SQL_NO_DATA);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(host.begun, 0);
 }
 
-TEST_F(WaitingTest, ARefusalTheWatcherLetsThroughEndsTheCallOnceItIsDone)
+// The host told while the helper runs a call may not call the database on
+// that connection: two threads would be in the driver on it.
+TEST_F(WaitingTest, ACallFromTheWaitIsRefusedAndTheWaitedCallStillEndsFirst)
 {
-    watch(20, [] { waitFor([] { return SQL_SUCCESS; }); });
+    std::string refusal;
+    SQLRETURN nested = SQL_ERROR;
     bool done = false;
+    host.waits = [&](core::WaitingCall&) {
+        try {
+            nested = waiter.run([] { return SQL_NO_DATA; });
+        } catch (const std::logic_error& e) {
+            refusal = e.what();
+        }
+    };
+    EXPECT_EQ(waiter.run([&] {
+        std::this_thread::sleep_for(150ms);
+        done = true;
+        return SQL_SUCCESS_WITH_INFO;
+    }),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(refusal, kRefusal);
+    EXPECT_EQ(nested, SQL_ERROR);
+
+    // A refusal the host lets through ends the call once it is done: the
+    // call uses what its caller holds.
+    done = false;
+    host.waits = [&](core::WaitingCall&) { waiter.run([] { return SQL_SUCCESS; }); };
     try {
-        waitFor([&] {
+        waiter.run([&] {
             std::this_thread::sleep_for(150ms);
             done = true;
             return SQL_SUCCESS;
@@ -141,55 +148,47 @@ TEST_F(WaitingTest, ARefusalTheWatcherLetsThroughEndsTheCallOnceItIsDone)
         ADD_FAILURE() << "the refusal was lost";
     } catch (const std::logic_error& e) {
         EXPECT_EQ(e.what(), kRefusal);
-        // The call uses what its caller holds: it must be over by now.
         EXPECT_TRUE(done);
     }
+    host.waits = nullptr;
+    EXPECT_EQ(waiter.run([] { return SQL_SUCCESS; }), SQL_SUCCESS);
 }
 
-TEST_F(WaitingTest, WhileASlowCallRunsTheWatcherIsToldItWaitsAndMayStopIt)
+TEST_F(WaitingTest, WhileACallWaitsTheHostIsToldHowItCanBeStoppedAndMayStopIt)
 {
-    struct Case
+    const struct
     {
         const char* name;
         int jobMs; // unless cancelled
         bool cancellable;
-        bool stop; // the watcher stops the call when first told it waits
-        bool toldWaiting;
+        bool stop; // the host stops the call when first told it waits
+        bool told;
         bool cancelled;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"a quick call", 0, true, true, false, false},
         {"a slow call waited out", 300, true, false, true, false},
         {"a slow call cancelled", 60'000, true, true, true, true},
         {"a slow call that cannot be stopped", 300, false, true, true, false},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int waiting = 0, waited = 0;
-        std::string refusal;
-        std::optional<CallInProgress::Stopping> stopping;
-        setSlowCallWatcher({20, [] {}, [] {},
-                            [&](CallInProgress& call) {
-                                ++waiting;
-                                stopping = call.stopping();
-                                try {
-                                    waitFor([] { return SQL_SUCCESS; });
-                                } catch (const std::logic_error& e) {
-                                    refusal = e.what();
-                                }
-                                if (c.stop)
-                                    call.stop();
-                                EXPECT_EQ(waited, 0);
-                            },
-                            [&] { ++waited; }, 10});
+        host.reset();
+        std::optional<core::Stopping> stopping;
+        host.waits = [&](core::WaitingCall& call) {
+            stopping = call.stopping();
+            if (c.stop)
+                call.stop();
+        };
         std::atomic<bool> cancelled = false;
+        std::atomic<int> cancels = 0;
         std::thread::id cancelledOn;
         auto cancel = [&] {
             cancelledOn = std::this_thread::get_id();
+            ++cancels;
             cancelled = true;
         };
         const auto start = std::chrono::steady_clock::now();
-        const SQLRETURN rc = waitFor(
+        const SQLRETURN rc = waiter.run(
             [&] {
                 while (!cancelled && std::chrono::steady_clock::now() - start <
                                          std::chrono::milliseconds(c.jobMs))
@@ -198,16 +197,14 @@ TEST_F(WaitingTest, WhileASlowCallRunsTheWatcherIsToldItWaitsAndMayStopIt)
             },
             c.cancellable ? std::function<void()>(cancel) : std::function<void()>());
         EXPECT_EQ(rc, c.cancelled ? SQL_ERROR : SQL_SUCCESS);
-        EXPECT_EQ(waiting > 0, c.toldWaiting);
-        EXPECT_EQ(waited, c.toldWaiting ? 1 : 0);
-        if (c.toldWaiting) {
-            EXPECT_EQ(refusal, kRefusal);
-            EXPECT_EQ(stopping, c.cancellable ? CallInProgress::Stopping::Cancel
-                                              : CallInProgress::Stopping::None);
-        }
-        if (c.cancelled)
+        EXPECT_EQ(host.told > 0, c.told);
+        EXPECT_EQ(host.ended, 1);
+        if (c.told)
+            EXPECT_EQ(stopping, c.cancellable ? core::Stopping::Cancel : core::Stopping::None);
+        if (c.cancelled) {
             EXPECT_EQ(cancelledOn, std::this_thread::get_id()); // the helper is in the call
-        endOperation();
+            EXPECT_EQ(cancels, 1) << "stopped once, however often asked";
+        }
     }
 }
 
@@ -215,26 +212,22 @@ TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
 {
     // A connect the user stops waiting for, and a commit whose connection
     // the user gives up ("Desconectar"): the same to the wait.
-    using Stopping = CallInProgress::Stopping;
+    using core::Stopping;
     for (const auto& [stopping, giveUp] : {std::pair{Stopping::Abandon, true},
                                            {Stopping::Abandon, false},
                                            {Stopping::Disconnect, true},
                                            {Stopping::Disconnect, false}}) {
         SCOPED_TRACE((stopping == Stopping::Abandon ? "abandoned, " : "disconnected, ") +
                      std::string(giveUp ? "given up" : "waited out"));
-        setSlowCallWatcher({20,
-                            [] {},
-                            [] {},
-                            [&](CallInProgress& call) {
-                                EXPECT_EQ(call.stopping(), stopping);
-                                if (giveUp)
-                                    call.stop();
-                            },
-                            {},
-                            10});
+        host.reset();
+        host.waits = [&](core::WaitingCall& call) {
+            EXPECT_EQ(call.stopping(), stopping);
+            if (giveUp)
+                call.stop();
+        };
         auto release = std::make_shared<std::atomic<bool>>(!giveUp);
         auto handedOn = std::make_shared<std::promise<std::thread::id>>();
-        const std::optional<SQLRETURN> rc = waitForUnlessAbandoned(
+        const std::optional<SQLRETURN> rc = waiter.runUnlessGivenUp(
             [release] {
                 std::this_thread::sleep_for(100ms);
                 while (!*release)
@@ -246,6 +239,7 @@ TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
                 handedOn->set_value(std::this_thread::get_id());
             },
             stopping);
+        EXPECT_EQ(host.ended, 1);
         std::future<std::thread::id> leftOver = handedOn->get_future();
         if (!giveUp) {
             EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
@@ -254,12 +248,12 @@ TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
         }
         EXPECT_EQ(rc, std::nullopt);
         // The next call does not wait for the one left running.
-        endOperation();
+        host.waits = nullptr;
         std::thread::id ranOn;
-        EXPECT_EQ(waitFor([&] {
-                      ranOn = std::this_thread::get_id();
-                      return SQL_NO_DATA;
-                  }),
+        EXPECT_EQ(waiter.run([&] {
+            ranOn = std::this_thread::get_id();
+            return SQL_NO_DATA;
+        }),
                   SQL_NO_DATA);
         EXPECT_NE(ranOn, std::this_thread::get_id());
         *release = true;
@@ -267,38 +261,36 @@ TEST_F(WaitingTest, ACallGivenUpFinishesAloneAndHandsItsResultOn)
         const std::thread::id finishedOn = leftOver.get();
         EXPECT_NE(finishedOn, std::this_thread::get_id());
         EXPECT_NE(finishedOn, ranOn);
-        endOperation();
     }
 }
 
 TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
 {
-    struct Case
+    const struct
     {
         const char* name;
-        bool watched;   // calls run on the helper
+        bool watched;   // a host: calls run on the helper
         bool callFails; // the call throws
         bool workFails; // the work meanwhile throws
         const char* thrown;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"both succeed", true, false, false, nullptr},
         {"the call fails", true, true, false, "the call failed"},
         {"the work fails", true, false, true, "the work failed"},
         {"both fail: the work's failure is told", true, true, true, "the work failed"},
         {"without a helper the work comes after", false, true, false, "the call failed"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.watched)
-            watch(60'000, {});
-        else
-            setSlowCallWatcher({});
+        host.patience = 60'000ms;
+        std::optional<testsupport::InstalledHost> none;
+        if (!c.watched)
+            none.emplace(nullptr);
         std::atomic<bool> callRunning = false, callDone = false;
         bool overlapped = false, workRan = false;
         std::string refusal, thrown;
         try {
-            waitForWhile(
+            waiter.run(
                 [&]() -> SQLRETURN {
                     callRunning = true;
                     std::this_thread::sleep_for(100ms);
@@ -314,7 +306,7 @@ TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
                         std::this_thread::sleep_for(1ms);
                     overlapped = callRunning && !callDone;
                     try {
-                        waitFor([] { return SQL_SUCCESS; });
+                        waiter.run([] { return SQL_SUCCESS; });
                     } catch (const std::logic_error& e) {
                         refusal = e.what();
                     }
@@ -330,7 +322,6 @@ TEST_F(WaitingTest, WorkMeanwhileOverlapsTheCallAndRunsWhateverBecomesOfIt)
         // The work may not call the database while the call runs beside it.
         EXPECT_EQ(refusal, c.watched ? kRefusal : "");
         EXPECT_EQ(thrown, c.thrown ? c.thrown : "");
-        endOperation();
     }
 }
 

@@ -32,7 +32,7 @@ inline void idleAsBetweenActions()
     const QMetaObject::Connection watch =
         QObject::connect(QAbstractEventDispatcher::instance(),
                          &QAbstractEventDispatcher::aboutToBlock, &loop, [&loop] {
-                             if (gui::Operation::idle())
+                             if (gui::operations().idle())
                                  loop.quit();
                          });
     QTimer::singleShot(60'000, &loop, &QEventLoop::quit); // never a test that hangs

@@ -5,13 +5,13 @@
 #include "dataset/querydataset.h"
 #include "dataset/search.h"
 #include "dataset/transaction.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
 #include "dbwidgets/searchbox.h"
 #include "odbc/statement.h"
 #include "support/messagerecorder.h"
+#include "support/programhost.h"
 #include "support/programrun.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
@@ -227,11 +227,7 @@ TEST_F(FindTest, ASearchWaitingWhenTheUserTypesOnIsStoppedAndTheNewTextSearched)
     odbc::Statement(other.handle())
         .execute("set idle_in_transaction_session_timeout = '5s'; set lock_timeout = '5s'");
     odbc::Statement(other.handle()).execute(R"(lock table "Cliente" in access exclusive mode)");
-    dbwidgets::installBusyFeedback(); // as the program runs
-    struct Remove
-    {
-        ~Remove() { dbwidgets::removeBusyFeedback(); }
-    } remove;
+    testsupport::ProgramHost host; // as the program runs
     testsupport::TraceRecorder trace;
     // A key typed into the box while the search waits, as a user types on.
     QTimer typeOn; // nobody's: it fires during the wait

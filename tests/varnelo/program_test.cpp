@@ -1,10 +1,10 @@
 #include "dataset/querydataset.h"
-#include "dbwidgets/busyfeedback.h"
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
 #include "gui/guard.h"
 #include "support/messagerecorder.h"
+#include "support/programhost.h"
 #include "support/programrun.h"
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
@@ -181,11 +181,7 @@ TEST_F(ProgramTest, NovoStoppedWhileItReadsALongListAddsNothingAndTheNextOneGoes
          300'002, "mnuClientes", [] { return frmClientesVisao; }, [] { return frmClienteEdicao; },
          [this]() -> dataset::QueryDataset& { return qryCliente(); }},
     };
-    dbwidgets::installBusyFeedback({0, 0}); // the counting box at once
-    struct Remove
-    {
-        ~Remove() { dbwidgets::removeBusyFeedback(); }
-    } remove;
+    testsupport::ProgramHost host({.cursorAfterMs = 0, .countingBoxAfterMs = 0}); // at once
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
