@@ -116,7 +116,9 @@ public:
 
     // Sends the change log, oldest first, all or nothing. The entries stay
     // pending until the transaction commits them: a change is shown as saved
-    // only once the server has it for good.
+    // only once the server has it for good. A change that needs the user's
+    // answer gives the run up; onConflict is asked with no transaction open,
+    // and the run starts again with the answer (Cancel: nothing is sent).
     void applyUpdates();
     void cancelUpdates();
     int pendingCount() const { return m_log.size(); }
@@ -155,8 +157,7 @@ public:
     // Asked when another session changed a row this user changed too, in a
     // field both changed, or a row this user deletes: the answer says what
     // is stored. Without it nothing is sent.
-    using ConflictQuestion = std::function<ConflictAnswer(const QueryDataset&, const Conflict&)>;
-    static void setConflictQuestion(ConflictQuestion question);
+    std::function<ConflictAnswer(const QueryDataset&, const Conflict&)> onConflict;
 
     std::function<void(QueryDataset&)> afterPost;
     std::function<void(QueryDataset&)> afterDelete;
@@ -197,7 +198,6 @@ private:
     int indexOfRow(const Row* row) const;
     void showRows(const std::vector<const Row*>& rows);
     void keepRows(const std::vector<const Row*>& rows);
-    static ConflictQuestion& conflictQuestion();
 
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;

@@ -122,7 +122,6 @@ dataset::ConflictAnswer askAboutConflict(const dataset::QueryDataset&,
 TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("dmlPrincipal"));
-    dataset::QueryDataset::setConflictQuestion(askAboutConflict);
     // Data source, user and password: from the configuration and the desktop's
     // credential store, read when the connection first opens.
     pqcODBCVarnelo.setSettingsSource([] { return settings::connectionSettings(); });
@@ -136,6 +135,7 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
     for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente, &qryEstadoLista}) {
         qry->setConnection(&pqcODBCVarnelo);
         qry->setTransaction(&trsGeral);
+        qry->onConflict = askAboutConflict;
     }
     setUpEstadoDataset(qryEstado);
     setUpClienteDataset(qryCliente);
@@ -160,7 +160,6 @@ TdmlPrincipal::~TdmlPrincipal()
 {
     if (dmlPrincipal == this)
         dmlPrincipal = nullptr;
-    dataset::QueryDataset::setConflictQuestion(nullptr);
     try {
         pqcODBCVarnelo.close();
     } catch (const std::exception&) {

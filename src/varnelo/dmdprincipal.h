@@ -4,8 +4,9 @@
 // customer datasets with the data sources the windows bind to, and the
 // handlers that write every posted or deleted row through to the database at
 // once (apply, then commit) and discard the pending changes of a cancelled edit.
-// The state box lists dsEstadoLista: qryEstado itself, or, while a search
-// narrows qryEstado, qryEstadoLista, every state the database holds.
+// Each dataset asks the user when another clerk saved a row this user changes
+// or deletes. The state box lists dsEstadoLista: qryEstado itself, or, while
+// a search narrows qryEstado, qryEstadoLista, every state the database holds.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
