@@ -56,6 +56,10 @@ public:
     Transaction* transaction() const;
 
     void setSelectSql(const QString& sql) { m_selectSql = sql; }
+    // Whether the select shows only what a search of the user's found; said
+    // by whoever sets the select, read by the views that show the search.
+    void setFiltered(bool filtered) { m_filtered = filtered; }
+    bool isFiltered() const { return m_filtered; }
     // The values of the select's named parameters, bound at every open.
     void setSelectParameters(QHash<QString, odbc::Parameter> values)
     {
@@ -202,6 +206,7 @@ private:
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;
     QString m_selectSql;
+    bool m_filtered = false;
     QHash<QString, odbc::Parameter> m_selectParameters;
     StatementTexts m_texts;
     bool m_keyFromPrimaryKey = false;

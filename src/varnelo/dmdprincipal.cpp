@@ -242,6 +242,7 @@ void setSearch(dataset::QueryDataset& DataSet, const QString& table,
         select += QStringLiteral(" where ") + filter->where;
     DataSet.setSelectSql(joinStatement({select}));
     DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
+    DataSet.setFiltered(filter.has_value());
 }
 
 } // namespace
@@ -254,10 +255,6 @@ void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& tab
     const std::optional<dataset::SearchFilter> filter =
         dataset::searchFilter(texto, code, names, folding);
     setSearch(DataSet, table, filter);
-    if (filter)
-        m_filtered.insert(&DataSet);
-    else
-        m_filtered.remove(&DataSet);
     DataSet.close();
     if (&DataSet == &qryEstado)
         listarEstados();
