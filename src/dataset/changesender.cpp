@@ -1,5 +1,6 @@
 #include "dataset/changesender.h"
 
+#include "dataset/error.h"
 #include "dataset/field.h"
 #include "odbc/error.h"
 #include "odbc/statement.h"
@@ -105,9 +106,10 @@ void ChangeSender::knowTransaction(odbc::Connection& connection)
     s.closeCursor();
 }
 
-ChangeSender::Outcome ChangeSender::send(odbc::Connection& connection,
-                                         const StatementContext& context, ChangeLog::Entry& entry,
-                                         bool& executed, QString& transactionId)
+ChangeSender::Result ChangeSender::send(odbc::Connection& connection,
+                                        const StatementContext& context, ChangeLog& log,
+                                        const ChangeLog::Entry& entry, bool& executed,
+                                        QString& transactionId)
 {
     m_transactionId = &transactionId;
     struct Done
@@ -115,93 +117,93 @@ ChangeSender::Outcome ChangeSender::send(odbc::Connection& connection,
         QString*& id;
         ~Done() { id = nullptr; }
     } done{m_transactionId};
-    if (entry.kind == ChangeKind::Insert && entry.strict() && hasKey(context))
-        return sendUnsureInsert(connection, context, entry, executed);
-    if (entry.kind == ChangeKind::Insert || !hasKey(context)) {
+    if (entry.kind() == ChangeKind::Insert && entry.strict() && hasKey(context))
+        return sendUnsureInsert(connection, context, log, entry, executed);
+    if (entry.kind() == ChangeKind::Insert || !hasKey(context)) {
         sendAsRead(connection, context, entry, executed);
-        return Outcome::Sent;
+        return {Outcome::Sent};
     }
-    return entry.kind == ChangeKind::Modify ? sendModify(connection, context, entry, executed)
-                                            : sendDelete(connection, context, entry, executed);
+    return entry.kind() == ChangeKind::Modify
+               ? sendModify(connection, context, log, entry, executed)
+               : sendDelete(connection, context, log, entry, executed);
 }
 
-ChangeSender::Outcome ChangeSender::sendModify(odbc::Connection& connection,
-                                               const StatementContext& context,
-                                               ChangeLog::Entry& entry, bool& executed)
+ChangeSender::Result ChangeSender::sendModify(odbc::Connection& connection,
+                                              const StatementContext& context, ChangeLog& log,
+                                              const ChangeLog::Entry& entry, bool& executed)
 {
-    std::optional<RowData> stored = storedRow(connection, context, entry.old, true);
+    std::optional<RowData> stored = storedRow(connection, context, entry.old(), true);
     if (!stored) {
         // Sent before with a changed key and committed then: found under the
         // new key as it was sent, the update is done again harmlessly.
         if (entry.strict() && context.texts.update.isEmpty() &&
-            keyChanged(context, entry.old, entry.sent)) {
-            stored = storedRow(connection, context, entry.sent, true);
-            if (stored && sameRow(context.fields, *stored, entry.sent)) {
-                const SqlStatement again = updateByNewKey(context, entry.row->data);
+            keyChanged(context, entry.old(), entry.sent())) {
+            stored = storedRow(connection, context, entry.sent(), true);
+            if (stored && sameRow(context.fields, *stored, entry.sent())) {
+                const SqlStatement again = updateByNewKey(context, entry.row()->data);
                 odbc::Statement& retry = prepared(connection, again.sql);
                 retry.execute(again.parameters);
                 executed = true;
                 knowTransaction(connection);
                 if (retry.rowCount() > 0)
-                    return Outcome::Sent;
+                    return {Outcome::Sent};
             }
         }
         throw Error(kNotFound);
     }
     // A change sent before that the server may hold: the stored row may be
     // this user's own or another's, and only this user can tell.
-    const Merge merge =
-        entry.strict()
-            ? mergeUnsure(context.fields, entry.old, entry.sent, *stored, entry.row->data)
-            : mergeRows(context.fields, entry.old, *stored, entry.row->data);
+    const RowData& mine = entry.row()->data;
+    const Merge merge = entry.strict()
+                            ? mergeUnsure(context.fields, entry.old(), entry.sent(), *stored, mine)
+                            : mergeRows(context.fields, entry.old(), *stored, mine);
     if (!merge.changed) {
         sendAsRead(connection, context, entry, executed);
-        return Outcome::Sent;
+        return {Outcome::Sent};
     }
     ConflictAnswer answer = ConflictAnswer::Mine;
     if (!merge.clashes.isEmpty()) {
-        if (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored))
-            throw NeedsAnswer(
-                entry,
-                {Conflict::BothChanged, items(context, *stored, entry.row->data, merge.clashes)},
-                *stored);
-        answer = entry.answer;
+        if (!entry.answeredFor() || !sameRow(context.fields, *entry.answeredFor(), *stored))
+            return {Outcome::NeedsAnswer,
+                    {Conflict::BothChanged, items(context, *stored, mine, merge.clashes)},
+                    *stored};
+        answer = entry.answer();
     }
-    entry.old = *stored; // what the server holds is what the user has now seen
-    entry.row->data = RowData(answer == ConflictAnswer::Stored ? merge.kept : merge.mine);
-    entry.answeredFor.reset();
-    entry.unknown = false;
+    // What the server holds is what the user has now seen.
+    log.rebased(entry.row(), *stored,
+                RowData(answer == ConflictAnswer::Stored ? merge.kept : merge.mine));
     sendAsRead(connection, context, entry, executed);
-    return Outcome::Merged;
+    return {Outcome::Merged};
 }
 
-ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
-                                               const StatementContext& context,
-                                               ChangeLog::Entry& entry, bool& executed)
+ChangeSender::Result ChangeSender::sendDelete(odbc::Connection& connection,
+                                              const StatementContext& context, ChangeLog& log,
+                                              const ChangeLog::Entry& entry, bool& executed)
 {
     // A change of the key sent before may have been committed: the row is
     // then under the key it was sent with.
-    RowData target = entry.old;
+    RowData target = entry.old();
     std::optional<RowData> stored = storedRow(connection, context, target, true);
-    if (!stored && entry.strict() && keyChanged(context, entry.old, entry.sent)) {
-        target = entry.sent;
+    if (!stored && entry.strict() && keyChanged(context, entry.old(), entry.sent())) {
+        target = entry.sent();
         stored = storedRow(connection, context, target, true);
     }
     if (!stored)
-        return Outcome::Sent; // gone already
+        return {Outcome::Sent}; // gone already
     const bool asRead = sameRow(context.fields, *stored, target) ||
-                        (entry.strict() && sameRow(context.fields, *stored, entry.sent));
+                        (entry.strict() && sameRow(context.fields, *stored, entry.sent()));
     if (!asRead) {
-        if (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored)) {
+        if (!entry.answeredFor() || !sameRow(context.fields, *entry.answeredFor(), *stored)) {
             QList<int> every;
             for (size_t i = 0; i < context.fields.size(); ++i)
                 every << int(i);
-            throw NeedsAnswer(
-                entry, {Conflict::ChangedDeleted, items(context, *stored, target, every)}, *stored);
+            return {Outcome::NeedsAnswer,
+                    {Conflict::ChangedDeleted, items(context, *stored, target, every)},
+                    *stored};
         }
-        if (entry.answer != ConflictAnswer::Mine) {
-            entry.old = *stored;
-            return Outcome::Kept;
+        if (entry.answer() != ConflictAnswer::Mine) {
+            log.deletionDeclined(entry.row(), *stored);
+            return {Outcome::Kept};
         }
     }
     const SqlStatement statement =
@@ -213,57 +215,55 @@ ChangeSender::Outcome ChangeSender::sendDelete(odbc::Connection& connection,
     s.execute(statement.parameters);
     executed = true;
     knowTransaction(connection);
-    return Outcome::Sent;
+    return {Outcome::Sent};
 }
 
-ChangeSender::Outcome ChangeSender::sendUnsureInsert(odbc::Connection& connection,
-                                                     const StatementContext& context,
-                                                     ChangeLog::Entry& entry, bool& executed)
+ChangeSender::Result ChangeSender::sendUnsureInsert(odbc::Connection& connection,
+                                                    const StatementContext& context, ChangeLog& log,
+                                                    const ChangeLog::Entry& entry, bool& executed)
 {
     // The server may hold this insert, or another user's row under its key.
-    RowData& mine = entry.row->data;
+    const RowData& mine = entry.row()->data;
     const std::optional<RowData> stored = storedRow(connection, context, mine, true);
     if (!stored) {
         sendAsRead(connection, context, entry, executed);
-        return Outcome::Sent;
+        return {Outcome::Sent};
     }
     QList<int> differing;
     for (size_t i = 0; i < context.fields.size(); ++i)
         if (!context.fields[i]->isReadOnly() && stored->value(int(i)) != mine.value(int(i)))
             differing << int(i);
     if (!differing.isEmpty() &&
-        (!entry.answeredFor || !sameRow(context.fields, *entry.answeredFor, *stored)))
-        throw NeedsAnswer(entry, {Conflict::BothChanged, items(context, *stored, mine, differing)},
-                          *stored);
+        (!entry.answeredFor() || !sameRow(context.fields, *entry.answeredFor(), *stored)))
+        return {Outcome::NeedsAnswer,
+                {Conflict::BothChanged, items(context, *stored, mine, differing)},
+                *stored};
     // What the server holds under the key is now a stored row like any
     // other: the user's values go to it, or it stays as it is.
-    const bool keepStored = differing.isEmpty() || entry.answer == ConflictAnswer::Stored;
-    entry.kind = ChangeKind::Modify;
-    entry.old = *stored;
-    entry.unknown = false;
-    entry.answeredFor.reset();
-    if (keepStored) {
-        mine = *stored;
-        return Outcome::Merged;
-    }
+    const bool keepStored = differing.isEmpty() || entry.answer() == ConflictAnswer::Stored;
+    log.rebased(entry.row(), *stored, keepStored ? *stored : mine);
+    if (keepStored)
+        return {Outcome::Merged};
     sendAsRead(connection, context, entry, executed);
-    return Outcome::Merged;
+    return {Outcome::Merged};
 }
 
 void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementContext& context,
                               const ChangeLog::Entry& entry, bool& executed)
 {
-    const RowData& current = entry.row->data;
+    const RowData& current = entry.row()->data;
+    const ChangeKind kind = entry.kind();
+    const RowData& old = entry.old();
     const SqlStatement statement =
         boundChange(context,
-                    plan(changeSignature(context, entry.kind, entry.old, current),
-                         [&] { return changePlan(context, entry.kind, entry.old, current); }),
-                    entry.kind, entry.old, current);
+                    plan(changeSignature(context, kind, old, current),
+                         [&] { return changePlan(context, kind, old, current); }),
+                    kind, old, current);
     odbc::Statement& s = prepared(connection, statement.sql);
     s.execute(statement.parameters);
     executed = true;
     knowTransaction(connection);
-    if (entry.kind != ChangeKind::Modify || s.rowCount() > 0)
+    if (kind != ChangeKind::Modify || s.rowCount() > 0)
         return;
     throw Error(kNotFound);
 }

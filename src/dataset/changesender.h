@@ -4,13 +4,15 @@
 // prepared once and kept for as long as the session lasts. An update or a
 // deletion first reads and locks its row, in the same transaction, and
 // compares it with the row as it was read: what another session stored
-// meanwhile is kept, or the user is asked. Before a change statement runs,
-// the transaction's id is known before the commit, so that a lost commit
-// answer can be asked about; the lock brings it, an insert asks for it.
+// meanwhile is kept, or the send stops with what the user must answer, which
+// the caller asks outside the transaction. What the comparison decides about
+// an entry is told to the change log, which alone changes its entries.
+// Before a change statement runs, the transaction's id is known before the
+// commit, so that a lost commit answer can be asked about; the lock brings
+// it, an insert asks for it.
 
 #include "dataset/changelog.h"
 #include "dataset/conflict.h"
-#include "dataset/error.h"
 #include "dataset/statementbuilder.h"
 
 #include <QHash>
@@ -25,20 +27,6 @@ class Statement;
 
 namespace dataset {
 
-// Another session changed the row: the user must answer before it is sent.
-class NeedsAnswer : public Error
-{
-public:
-    NeedsAnswer(ChangeLog::Entry& entry, Conflict conflict, RowData stored)
-        : Error(QStringLiteral("The record was changed by another user.")), entry(&entry),
-          conflict(std::move(conflict)), stored(std::move(stored))
-    {
-    }
-    ChangeLog::Entry* entry;
-    Conflict conflict;
-    RowData stored; // the row the answer is given for
-};
-
 class ChangeSender
 {
 public:
@@ -47,6 +35,17 @@ public:
         Sent,
         Merged, // the row took what another session stored in other fields
         Kept,   // a deletion the user declined: the row stays, as stored now
+        // Another session changed the row: nothing of it was sent, and the
+        // user must answer before it is.
+        NeedsAnswer,
+    };
+    struct Result
+    {
+        Outcome outcome = Outcome::Sent;
+        // NeedsAnswer: what the user is asked, and the row the server holds,
+        // for which the answer is given (ChangeLog::answered).
+        Conflict conflict = {};
+        RowData stored = {};
     };
 
     ChangeSender();
@@ -54,12 +53,13 @@ public:
     ChangeSender(const ChangeSender&) = delete;
     ChangeSender& operator=(const ChangeSender&) = delete;
 
-    // Throws the driver's error, the not-found error for an update whose row
-    // is gone, or NeedsAnswer. `executed` is set once a change statement has
+    // Sends `entry` of `log`, telling the log of a merge or a declined
+    // deletion. Throws the driver's error, or the not-found error for an
+    // update whose row is gone. `executed` is set once a change statement has
     // run on the server, even if what follows it fails: the transaction then
     // holds it. `transactionId` is the open transaction's, read when empty.
-    Outcome send(odbc::Connection& connection, const StatementContext& context,
-                 ChangeLog::Entry& entry, bool& executed, QString& transactionId);
+    Result send(odbc::Connection& connection, const StatementContext& context, ChangeLog& log,
+                const ChangeLog::Entry& entry, bool& executed, QString& transactionId);
     // The row the server holds under `key`'s key, if any.
     std::optional<RowData> read(odbc::Connection& connection, const StatementContext& context,
                                 const RowData& key)
@@ -70,12 +70,12 @@ public:
     void forget();
 
 private:
-    Outcome sendModify(odbc::Connection& connection, const StatementContext& context,
-                       ChangeLog::Entry& entry, bool& executed);
-    Outcome sendDelete(odbc::Connection& connection, const StatementContext& context,
-                       ChangeLog::Entry& entry, bool& executed);
-    Outcome sendUnsureInsert(odbc::Connection& connection, const StatementContext& context,
-                             ChangeLog::Entry& entry, bool& executed);
+    Result sendModify(odbc::Connection& connection, const StatementContext& context, ChangeLog& log,
+                      const ChangeLog::Entry& entry, bool& executed);
+    Result sendDelete(odbc::Connection& connection, const StatementContext& context, ChangeLog& log,
+                      const ChangeLog::Entry& entry, bool& executed);
+    Result sendUnsureInsert(odbc::Connection& connection, const StatementContext& context,
+                            ChangeLog& log, const ChangeLog::Entry& entry, bool& executed);
     void sendAsRead(odbc::Connection& connection, const StatementContext& context,
                     const ChangeLog::Entry& entry, bool& executed);
     std::optional<RowData> storedRow(odbc::Connection& connection, const StatementContext& context,

@@ -114,17 +114,6 @@ void QueryDataset::setState(State state)
     emit stateChanged();
 }
 
-QueryDataset::ConflictQuestion& QueryDataset::conflictQuestion()
-{
-    static ConflictQuestion question;
-    return question;
-}
-
-void QueryDataset::setConflictQuestion(ConflictQuestion question)
-{
-    conflictQuestion() = std::move(question);
-}
-
 // --- open and close -------------------------------------------------------
 
 void QueryDataset::open()
@@ -418,7 +407,7 @@ void QueryDataset::post()
     Row* row = &m_rows.at(m_current);
     const bool inserting = m_state == State::Insert;
     const ChangeLog::Entry* entry = m_log.entryOf(row);
-    const bool storedRow = !inserting && !(entry && entry->kind == ChangeKind::Insert);
+    const bool storedRow = !inserting && !(entry && entry->kind() == ChangeKind::Insert);
     if (storedRow && !m_texts.update.isEmpty()) {
         // A fixed update statement finds its row by the key's current value:
         // a changed key would update another row, or none.

@@ -54,6 +54,10 @@ public:
     Transaction* transaction() const;
 
     void setSelectSql(const QString& sql) { m_selectSql = sql; }
+    // Whether the select shows only what a search of the user's found; said
+    // by whoever sets the select, read by the views that show the search.
+    void setFiltered(bool filtered) { m_filtered = filtered; }
+    bool isFiltered() const { return m_filtered; }
     // The values of the select's named parameters, bound at every open.
     void setSelectParameters(QHash<QString, odbc::Parameter> values)
     {
@@ -117,7 +121,9 @@ public:
 
     // Sends the change log, oldest first, all or nothing. The entries stay
     // pending until the transaction commits them: a change is shown as saved
-    // only once the server has it for good.
+    // only once the server has it for good. A change that needs the user's
+    // answer gives the run up; onConflict is asked with no transaction open,
+    // and the run starts again with the answer (Cancel: nothing is sent).
     void applyUpdates();
     void cancelUpdates();
     int pendingCount() const { return m_log.size(); }
@@ -142,8 +148,7 @@ public:
     // Asked when another session changed a row this user changed too, in a
     // field both changed, or a row this user deletes: the answer says what
     // is stored. Without it nothing is sent.
-    using ConflictQuestion = std::function<ConflictAnswer(const QueryDataset&, const Conflict&)>;
-    static void setConflictQuestion(ConflictQuestion question);
+    std::function<ConflictAnswer(const QueryDataset&, const Conflict&)> onConflict;
 
     std::function<void(QueryDataset&)> afterPost;
     std::function<void(QueryDataset&)> afterDelete;
@@ -184,11 +189,11 @@ private:
     int indexOfRow(const Row* row) const;
     void showRows(const std::vector<const Row*>& rows);
     void keepRows(const std::vector<const Row*>& rows);
-    static ConflictQuestion& conflictQuestion();
 
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;
     QString m_selectSql;
+    bool m_filtered = false;
     QHash<QString, odbc::Parameter> m_selectParameters;
     StatementTexts m_texts;
     bool m_keyFromPrimaryKey = false;

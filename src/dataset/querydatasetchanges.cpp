@@ -57,40 +57,42 @@ void QueryDataset::applyUpdates()
         t->start();
         bool executed = false;
         std::vector<const Row*> merged, kept;
+        const Row* asked = nullptr; // the row whose change waits for the user's answer
+        ChangeSender::Result question;
         try {
-            for (ChangeLog::Entry& entry : m_log.entries()) {
+            for (const ChangeLog::Entry& entry : m_log.entries()) {
                 // The sender learns the transaction's id into the connection.
-                switch (m_sender.send(m_connection->handle(), context, entry, executed,
-                                      m_connection->transactionId())) {
-                case ChangeSender::Outcome::Merged:
-                    merged.push_back(entry.row);
-                    break;
-                case ChangeSender::Outcome::Kept:
-                    kept.push_back(entry.row);
-                    break;
-                case ChangeSender::Outcome::Sent:
+                ChangeSender::Result sent =
+                    m_sender.send(m_connection->handle(), context, m_log, entry, executed,
+                                  m_connection->transactionId());
+                if (sent.outcome == ChangeSender::Outcome::NeedsAnswer) {
+                    asked = entry.row();
+                    question = std::move(sent);
                     break;
                 }
+                if (sent.outcome == ChangeSender::Outcome::Merged)
+                    merged.push_back(entry.row());
+                else if (sent.outcome == ChangeSender::Outcome::Kept)
+                    kept.push_back(entry.row());
             }
-        } catch (const NeedsAnswer& question) {
-            // The user is never asked inside a transaction: the run is given
-            // up, and sent again once answered, the rows checked again.
-            abandonRun(executed);
-            showRows(merged);
-            const ConflictQuestion& ask = conflictQuestion();
-            const ConflictAnswer answer =
-                ask ? ask(*this, question.conflict) : ConflictAnswer::Cancel;
-            if (answer == ConflictAnswer::Cancel)
-                throw core::Cancelled(kCancelled);
-            question.entry->answeredFor = question.stored;
-            question.entry->answer = answer;
-            continue;
         } catch (const core::Error& e) {
             abandonRun(executed);
             showRows(merged);
             if (const auto* driver = dynamic_cast<const odbc::Error*>(&e))
                 throw odbc::Error(kApplyFailed.arg(e.message()), driver->diagnostics());
             throw Error(kApplyFailed.arg(e.message()));
+        }
+        if (asked) {
+            // The user is never asked inside a transaction: the run is given
+            // up, and sent again once answered, the rows checked again.
+            abandonRun(executed);
+            showRows(merged);
+            const ConflictAnswer answer =
+                onConflict ? onConflict(*this, question.conflict) : ConflictAnswer::Cancel;
+            if (answer == ConflictAnswer::Cancel)
+                throw core::Cancelled(kCancelled);
+            m_log.answered(asked, std::move(question.stored), answer);
+            continue;
         }
         showRows(merged);
         keepRows(kept);
@@ -143,8 +145,7 @@ void QueryDataset::keepRows(const std::vector<const Row*>& rows)
     const qint64 currentOrder = m_current >= 0 ? m_rows.at(m_current).order : -1;
     std::vector<RowPtr> restored;
     for (const Row* row : rows) {
-        const ChangeLog::Entry* entry = m_log.entryOf(row);
-        RowData stored = entry->old;
+        RowData stored = m_log.entryOf(row)->old();
         RowPtr back = m_log.takeBack(row);
         back->data = std::move(stored);
         restored.push_back(std::move(back));
@@ -241,16 +242,16 @@ void QueryDataset::cancelUpdates()
     std::vector<RowPtr> restored;
     std::unordered_set<const Row*> inserted;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        switch (it->kind) {
+        switch (it->kind()) {
         case ChangeKind::Modify:
-            it->row->data = it->old;
+            it->row()->data = it->old();
             break;
         case ChangeKind::Delete:
-            it->row->data = it->old;
-            restored.push_back(std::move(it->deleted));
+            it->row()->data = it->old();
+            restored.push_back(it->takeDeleted());
             break;
         case ChangeKind::Insert:
-            inserted.insert(it->row);
+            inserted.insert(it->row());
             break;
         }
     }

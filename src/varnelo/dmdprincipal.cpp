@@ -122,7 +122,6 @@ dataset::ConflictAnswer askAboutConflict(const dataset::QueryDataset&,
 TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("dmlPrincipal"));
-    dataset::QueryDataset::setConflictQuestion(askAboutConflict);
     // Data source, user and password: from the configuration and the desktop's
     // credential store, read when the connection first opens.
     pqcODBCVarnelo.setSettingsSource([] { return settings::connectionSettings(); });
@@ -136,6 +135,7 @@ TdmlPrincipal::TdmlPrincipal(QObject* parent) : QObject(parent)
     for (dataset::QueryDataset* qry : {&qryEstado, &qryCliente, &qryEstadoLista}) {
         qry->setConnection(&pqcODBCVarnelo);
         qry->setTransaction(&trsGeral);
+        qry->onConflict = askAboutConflict;
     }
     setUpEstadoDataset(qryEstado);
     setUpClienteDataset(qryCliente);
@@ -160,7 +160,6 @@ TdmlPrincipal::~TdmlPrincipal()
 {
     if (dmlPrincipal == this)
         dmlPrincipal = nullptr;
-    dataset::QueryDataset::setConflictQuestion(nullptr);
     try {
         pqcODBCVarnelo.close();
     } catch (const std::exception&) {
@@ -243,6 +242,7 @@ void setSearch(dataset::QueryDataset& DataSet, const QString& table,
         select += QStringLiteral(" where ") + filter->where;
     DataSet.setSelectSql(joinStatement({select}));
     DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
+    DataSet.setFiltered(filter.has_value());
 }
 
 } // namespace
@@ -255,10 +255,6 @@ void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& tab
     const std::optional<dataset::SearchFilter> filter =
         dataset::searchFilter(texto, code, names, folding);
     setSearch(DataSet, table, filter);
-    if (filter)
-        m_filtered.insert(&DataSet);
-    else
-        m_filtered.remove(&DataSet);
     DataSet.close();
     if (&DataSet == &qryEstado)
         listarEstados();

@@ -4,8 +4,10 @@
 // customer datasets with the data sources the windows bind to, and the
 // handlers that write every posted or deleted row through to the database at
 // once (apply, then commit) and discard the pending changes of a cancelled edit.
-// The state box lists dsEstadoLista: qryEstado itself, or, while a search
-// narrows qryEstado, qryEstadoLista, every state the database holds.
+// Each dataset asks the user when another clerk saved a row this user changes
+// or deletes, and says whether a search narrows it. The state box lists
+// dsEstadoLista: qryEstado itself, or, while a search narrows qryEstado,
+// qryEstadoLista, every state the database holds.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
@@ -13,7 +15,6 @@
 #include "dbwidgets/datasource.h"
 
 #include <QObject>
-#include <QSet>
 
 class TdmlPrincipal : public QObject
 {
@@ -50,11 +51,8 @@ public:
     void localizarClientes(const QString& texto);
     // "Atualizar" of the states: the rows shown, and the state box's list.
     void atualizarEstados();
-    // Whether the list shows only what a search found.
-    bool isFiltered(const dataset::QueryDataset& DataSet) const
-    {
-        return m_filtered.contains(&DataSet);
-    }
+    // Whether the list shows only what a search found, as the dataset says.
+    bool isFiltered(const dataset::QueryDataset& DataSet) const { return DataSet.isFiltered(); }
 
 private:
     void writeThrough(dataset::QueryDataset& DataSet);
@@ -62,8 +60,6 @@ private:
                    const QStringList& names, const QString& texto);
     void openSearch(dataset::QueryDataset& DataSet, const QString& table);
     void listarEstados();
-
-    QSet<const dataset::QueryDataset*> m_filtered;
 };
 
 extern TdmlPrincipal* dmlPrincipal;

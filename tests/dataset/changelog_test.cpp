@@ -1,5 +1,6 @@
 // The change log's transitions, without a server: what the dataset says
-// changed, then what the transaction says became of what was sent.
+// changed, what a send found on the server and what the user answered, then
+// what the transaction says became of what was sent.
 
 #include "dataset/changelog.h"
 #include "dataset/rowcache.h"
@@ -28,22 +29,24 @@ struct Log
         log.posted(row(i), false);
         row(i)->data = RowData({qint32(i + 1), name});
     }
-    // "kind[ applied][ awaiting][ unknown] old-name" per entry, in order.
+    // "kind[ applied][ awaiting][ unknown][ answered] old-name" per entry, in order.
     QString described() const
     {
         QStringList entries;
         for (const ChangeLog::Entry& e : log.entries()) {
-            QString s = e.kind == dataset::ChangeKind::Insert   ? "insert"
-                        : e.kind == dataset::ChangeKind::Modify ? "modify"
-                                                                : "delete";
-            if (e.applied)
+            QString s = e.kind() == dataset::ChangeKind::Insert   ? "insert"
+                        : e.kind() == dataset::ChangeKind::Modify ? "modify"
+                                                                  : "delete";
+            if (e.applied())
                 s += " applied";
-            if (e.awaiting)
+            if (e.awaiting())
                 s += " awaiting";
-            if (e.unknown)
+            if (e.unknown())
                 s += " unknown";
-            if (!odbc::isNull(e.old.value(1)))
-                s += " " + std::get<QString>(e.old.value(1));
+            if (e.answeredFor())
+                s += " answered";
+            if (!odbc::isNull(e.old().value(1)))
+                s += " " + std::get<QString>(e.old().value(1));
             entries << s;
         }
         return entries.join("; ");
@@ -221,6 +224,53 @@ TEST(ChangeLogTest, EachTransition)
              l.log.committed();
          },
          "", 1, false},
+        {"an answer is kept for the next send",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.answered(l.row(0), RowData({qint32(1), QString("Outro")}),
+                            dataset::ConflictAnswer::Mine);
+         },
+         "modify answered Um", 0, false},
+        {"an answer for a change no longer pending is dropped",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.committed();
+             l.log.answered(l.row(0), RowData({qint32(1), QString("Outro")}),
+                            dataset::ConflictAnswer::Mine);
+         },
+         "", 1, false},
+        {"compared with what the server holds: a change of it, the answer and the doubt gone",
+         [](Log& l) {
+             l.modify(0, "Uno");
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Unknown);
+             l.log.answered(l.row(0), RowData({qint32(1), QString("Outro")}),
+                            dataset::ConflictAnswer::Stored);
+             l.log.rebased(l.row(0), RowData({qint32(1), QString("Outro")}),
+                           RowData({qint32(1), QString("Outro")}));
+         },
+         "modify Outro", 0, false},
+        {"an insert found stored is a change of that row: removed, a deletion of it",
+         [](Log& l) {
+             l.log.posted(l.added.get(), true);
+             l.added->data = RowData({qint32(3), QString("Tres")});
+             l.log.allApplied();
+             l.log.rolledBack(true);
+             l.log.learned(dataset::CommitOutcome::Unknown);
+             l.log.rebased(l.added.get(), RowData({qint32(3), QString("Outro")}),
+                           RowData({qint32(3), QString("Tres")}));
+             l.log.removed(std::move(l.added));
+         },
+         "delete Outro", 0, false},
+        {"a deletion declined holds the row as stored now",
+         [](Log& l) {
+             const RowCache::Row* row = l.row(1);
+             l.log.removed(std::move(l.stored[1]));
+             l.log.deletionDeclined(row, RowData({qint32(2), QString("Deux")}));
+         },
+         "delete Deux", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,9 +291,28 @@ TEST(ChangeLogTest, TakeAllHandsOverEveryEntryForUndoing)
     std::list<ChangeLog::Entry> taken = l.log.takeAll();
     EXPECT_TRUE(l.log.empty());
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken.back().kind, dataset::ChangeKind::Delete);
-    EXPECT_NE(taken.back().deleted, nullptr); // the removed row comes with it
+    EXPECT_EQ(taken.back().kind(), dataset::ChangeKind::Delete);
+    EXPECT_NE(taken.back().deleted(), nullptr); // the removed row comes with it
     EXPECT_FALSE(l.log.isPending(l.row(0)));
+}
+
+// The row takes the values the send goes on with; a declined deletion's row
+// comes back whole.
+TEST(ChangeLogTest, ARebasedRowHoldsTheValuesToSend)
+{
+    Log l;
+    l.modify(0, "Meu");
+    l.log.rebased(l.row(0), RowData({qint32(1), QString("Outro")}),
+                  RowData({qint32(1), QString("Meu e outro")}));
+    EXPECT_EQ(l.row(0)->data.value(1), odbc::Value(QString("Meu e outro")));
+    EXPECT_EQ(l.log.entryOf(l.row(0))->old().value(1), odbc::Value(QString("Outro")));
+
+    const RowCache::Row* row = l.row(1);
+    l.log.removed(std::move(l.stored[1]));
+    l.log.deletionDeclined(row, RowData({qint32(2), QString("Deux")}));
+    RowCache::RowPtr back = l.log.takeBack(row);
+    EXPECT_EQ(back.get(), row);
+    EXPECT_EQ(l.log.entryOf(row), nullptr);
 }
 
 } // namespace

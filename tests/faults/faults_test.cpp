@@ -847,18 +847,18 @@ void outcomeUnknown(dataset::QueryDataset& d)
     d.outcomeLearned(dataset::CommitOutcome::Unknown);
 }
 
-// The conflict question answered as given, for as long as it lives.
+// The dataset's conflict question answered as given, for as long as it lives.
 struct Answering
 {
-    explicit Answering(dataset::ConflictAnswer answer)
+    Answering(dataset::QueryDataset& qry, dataset::ConflictAnswer answer) : qry(qry)
     {
-        dataset::QueryDataset::setConflictQuestion(
-            [this, answer](const dataset::QueryDataset&, const dataset::Conflict& c) {
-                asked << c;
-                return answer;
-            });
+        qry.onConflict = [this, answer](const dataset::QueryDataset&, const dataset::Conflict& c) {
+            asked << c;
+            return answer;
+        };
     }
-    ~Answering() { dataset::QueryDataset::setConflictQuestion(nullptr); }
+    ~Answering() { qry.onConflict = nullptr; }
+    dataset::QueryDataset& qry;
     QList<dataset::Conflict> asked;
 };
 
@@ -886,7 +886,7 @@ TEST_F(DatasetFaultTest, ChangesWhoseOutcomeIsUnknownAreSentAgainWhereTheServerH
     EXPECT_EQ(states(), "12:Acre (AC),50:Cinquenta");
     // Sent again, each finds the server holding what this user wants: no
     // question, nothing doubled.
-    Answering answering(dataset::ConflictAnswer::Cancel);
+    Answering answering(qryEstado, dataset::ConflictAnswer::Cancel);
     EXPECT_NO_THROW(qryEstado.applyUpdates());
     transaction.commitRetaining();
     EXPECT_TRUE(answering.asked.isEmpty());
@@ -937,7 +937,7 @@ TEST_F(DatasetFaultTest, AnUnsureSendMeetingOtherValuesAsksAndNeverOverwritesUns
             psql("update \"Estado\" set est_nom = 'Velho', est_sgl = 'VE'"); // ...set back
         }
         outcomeUnknown(qryEstado);
-        Answering answering(c.answer);
+        Answering answering(qryEstado, c.answer);
         QString failure;
         try {
             qryEstado.applyUpdates();
