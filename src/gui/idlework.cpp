@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QTimer>
 #include <utility>
 
 namespace gui {
@@ -15,6 +16,7 @@ IdleWork::IdleWork(std::function<bool()> busy,
 void IdleWork::add(std::function<void()> work)
 {
     m_work.push_back(std::move(work));
+    m_settled = false;
     if (m_watch)
         return;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
@@ -22,18 +24,30 @@ void IdleWork::add(std::function<void()> work)
         runWaiting(); // no event loop to wait for
         return;
     }
-    // About to block, the loop has drawn the windows and has nothing left to
-    // do. The work then runs as an event of its own, not inside the
-    // dispatcher's signal: a wait in it delivers events, and a loop's quit
-    // among them must reach that loop before it blocks again.
+    // The dispatcher says it is about to block before each wait for events,
+    // even with events still to deliver (a window just shown, its first
+    // paint). So the work runs at the second such moment with nothing under
+    // way in between: the events that were pending at the first have been
+    // delivered by then, the windows drawn. It runs as an event of its own,
+    // not inside the dispatcher's signal: a wait in it delivers events, and
+    // a loop's quit among them must reach that loop before it blocks again.
     m_watch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, qApp, [this] {
-        if (m_posted || m_busy())
+        if (m_posted)
             return;
+        if (m_busy()) {
+            m_settled = false;
+            return;
+        }
+        if (!std::exchange(m_settled, true)) {
+            QTimer::singleShot(0, qApp, [] {}); // another turn of the loop, whatever comes
+            return;
+        }
         m_posted = true;
         QMetaObject::invokeMethod(
             qApp,
             [this] {
                 m_posted = false;
+                m_settled = false;
                 runWaiting();
             },
             Qt::QueuedConnection);

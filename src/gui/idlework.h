@@ -30,7 +30,8 @@ private:
     std::function<void(const std::function<void()>&)> m_run;
     std::vector<std::function<void()>> m_work;
     QMetaObject::Connection m_watch;
-    bool m_posted = false; // to run once the loop delivers it
+    bool m_posted = false;  // to run once the loop delivers it
+    bool m_settled = false; // the loop was about to block once with nothing under way
 };
 
 } // namespace gui
