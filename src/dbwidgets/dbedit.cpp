@@ -5,10 +5,16 @@
 #include "dbwidgets/fieldeditor.h"
 
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 
 namespace dbwidgets {
+
+namespace {
+// What an integer box takes, however it is typed.
+const QString kDigitsAndSigns = QStringLiteral("0123456789+-");
+} // namespace
 
 DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), m_link(new DataLink(this))
 {
@@ -74,20 +80,48 @@ void DBEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    const dataset::Field* f = m_link->field();
     const QString typed = event->text();
     const bool command =
         event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (f && f->isInteger() && !command && !typed.isEmpty() && typed.front().isPrint()) {
-        // An integer box takes only digits and signs from the keyboard.
-        static const QString allowed = QStringLiteral("0123456789+-");
+    if (takesOnlyDigits() && !command && !typed.isEmpty() && typed.front().isPrint()) {
         for (QChar c : typed)
-            if (!allowed.contains(c)) {
+            if (!kDigitsAndSigns.contains(c)) {
                 event->accept();
                 return;
             }
     }
     QLineEdit::keyPressEvent(event);
+}
+
+bool DBEdit::takesOnlyDigits() const
+{
+    const dataset::Field* f = m_link->field();
+    return f && f->isInteger();
+}
+
+void DBEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Text composed by dead keys or an input method ("á", "ã") comes here,
+    // not as a key: an integer box keeps only the digits and signs of it,
+    // and shows nothing while a character is being composed.
+    if (!takesOnlyDigits()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QString kept;
+    for (QChar c : event->commitString())
+        if (kDigitsAndSigns.contains(c))
+            kept += c;
+    if (kept == event->commitString() && event->preeditString().isEmpty()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    event->accept();
+    if (kept.isEmpty() && event->replacementLength() == 0)
+        return; // nothing of it may be typed: as a refused key, editing does not start
+    QInputMethodEvent filtered;
+    filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
 }
 
 bool DBEdit::isEditingCommand(const QKeyEvent* event)

@@ -3,10 +3,15 @@
 #include "gui/guard.h"
 #include "gui/operation.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 
 namespace gui {
@@ -35,6 +40,41 @@ Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
 void Form::created()
 {
     guard([this] { FormCreate(); });
+}
+
+namespace {
+class EnterMovesOn : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        // A combo box's edit hands the move to its box.
+        auto* target = static_cast<QWidget*>(watched);
+        if (auto* combo = qobject_cast<QComboBox*>(target->parentWidget())) {
+            if (combo->view()->isVisible())
+                return false; // its open list takes the highlighted item
+            target = combo;
+        }
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &tab);
+        return true;
+    }
+};
+} // namespace
+
+void Form::letEnterMoveOn()
+{
+    auto* filter = new EnterMovesOn(this);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->installEventFilter(filter);
 }
 
 void Form::showEvent(QShowEvent* event)

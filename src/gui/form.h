@@ -39,6 +39,10 @@ public:
 protected:
     // Derived constructors call created() once their controls exist.
     void created();
+    // In a data-entry dialog Enter in an edit box (a combo box's too, its
+    // list closed) moves the focus on, as Tab does; on a button it still
+    // presses nothing. Call once the controls exist.
+    void letEnterMoveOn();
     virtual void FormCreate() {}
     virtual void FormShow() {}
     virtual void FormClose(CloseAction& /*action*/) {}

@@ -15,6 +15,7 @@ TfrmClienteEdicao::TfrmClienteEdicao(QWidget* parent)
     placeAsDesigned(this);
     clearOnDestroy(frmClienteEdicao);
     m_ui->dedCodigo->setFocus(); // where the first display starts
+    letEnterMoveOn();            // "Enter como Tab", as data entry goes
     gui::onSignal(m_ui->btnSalvar, &QPushButton::clicked, this, [this] { btnSalvarClick(); });
     gui::onSignal(m_ui->btnFechar, &QPushButton::clicked, this, [this] { btnFecharClick(); });
     created();

@@ -26,6 +26,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -755,6 +756,14 @@ TEST_F(EditBoxTest, BackspaceDeleteCutAndPasteStartEditingEvenWhenTheyChangeNoth
     auto key = [](dbwidgets::DBEdit* box, Qt::Key k, Qt::KeyboardModifiers m = {}) {
         return [=] { QTest::keyClick(box, k, m); };
     };
+    // Text composed by dead keys or an input method reaches the box as one event.
+    auto composed = [](dbwidgets::DBEdit* box, const char* text) {
+        return [=] {
+            QInputMethodEvent e;
+            e.setCommitString(QString::fromUtf8(text));
+            QCoreApplication::sendEvent(box, &e);
+        };
+    };
     const struct
     {
         const char* what;
@@ -792,6 +801,12 @@ TEST_F(EditBoxTest, BackspaceDeleteCutAndPasteStartEditingEvenWhenTheyChangeNoth
          "Acre"},
         {"a letter in an integer box", code, 32767, 2, "", key(code, Qt::Key_A), State::Browse,
          "12"},
+        {"a composed letter in an integer box", code, 32767, 2, "", composed(code, "á"),
+         State::Browse, "12"},
+        {"composed letters and a digit in an integer box", code, 32767, 2, "",
+         composed(code, "ã7í"), State::Edit, "127"},
+        {"a composed letter in a text box", name, 6, 2, "", composed(name, "á"), State::Edit,
+         "Acáre"},
         {"an arrow key", name, 6, 2, "", key(name, Qt::Key_Left), State::Browse, "Acre"},
         {"copy", name, 6, -1, "", key(name, Qt::Key_C, Qt::ControlModifier), State::Browse, "Acre"},
     };

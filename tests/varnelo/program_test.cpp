@@ -20,6 +20,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -55,6 +56,12 @@ protected:
     void start() { ASSERT_TRUE(testsupport::startProgram()); }
     void TearDown() override { testsupport::stopProgram(); }
     static QString stored(const QString& sql) { return psql(sql); }
+    // The window the user types into: keys reach its focus, Alt its letters.
+    static void activate(QWidget* window)
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << window->objectName().toStdString();
+    }
 
     dataset::QueryDataset& qryEstado() { return dmlPrincipal->qryEstado; }
     dataset::QueryDataset& qryCliente() { return dmlPrincipal->qryCliente; }
@@ -464,6 +471,130 @@ TEST_F(ProgramTest, DialogsAreAnnouncedAsDialogsAndEnterAndEscapeDoNothing)
     EXPECT_TRUE(stillUp);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
     EXPECT_EQ(stored("select est_nom from \"Estado\" where est_cod = 12"), "Acre");
+}
+
+// Each control of the dialogs and the lists has a letter of its own for Alt;
+// the main menu has none. The text and the name on the accessibility bus stay
+// the plain caption. Alt and a label's letter puts the focus in its box, and
+// a button's letter presses it.
+TEST_F(ProgramTest, EachControlHasALetterOfItsOwnAndAltWithItActs)
+{
+    start();
+    action("mnuEstados")->trigger();
+    action("mnuClientes")->trigger();
+    const QStringList lists = {"&Novo", "A&lterar", "&Excluir", "A&tualizar", "L&ocalizar"};
+    const struct
+    {
+        QWidget* window;
+        QStringList captions;
+    } windows[] = {
+        {frmEstadoEdicao, {"&Código", "&Nome", "S&igla", "&Salvar", "&Fechar"}},
+        {frmClienteEdicao,
+         {"&Código", "&Nome", "&Logradouro", "Nú&mero", "&Bairro", "Mun&icípio", "C.&E.P.",
+          "Es&tado", "&Salvar", "&Fechar"}},
+        {frmEstadosVisao, lists},
+        {frmClientesVisao, lists},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window->objectName().toStdString());
+        QStringList captions;
+        QSet<QString> letters;
+        auto check = [&](QWidget* control, const QString& text, QWidget* named) {
+            if (!text.contains(u'&'))
+                return;
+            captions << text;
+            letters << QKeySequence::mnemonic(text).toString();
+            QString plain = text;
+            plain.remove(u'&');
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(named)->text(QAccessible::Name), plain)
+                << control->objectName().toStdString();
+        };
+        for (QLabel* label : w.window->findChildren<QLabel*>())
+            check(label, label->text(), label->buddy() ? label->buddy() : label);
+        for (QPushButton* b : w.window->findChildren<QPushButton*>())
+            check(b, b->text(), b);
+        captions.sort();
+        QStringList expected = w.captions;
+        expected.sort();
+        EXPECT_EQ(captions, expected);
+        EXPECT_EQ(letters.size(), w.captions.size()) << "a letter is used twice";
+    }
+    for (QAction* top : frmPrincipal->menuBar()->actions()) {
+        EXPECT_FALSE(top->text().contains(u'&')) << top->text().toStdString();
+        for (QAction* a : top->menu()->actions())
+            EXPECT_FALSE(a->text().contains(u'&')) << a->text().toStdString();
+    }
+
+    // A customer typed in by keyboard alone: Alt+N on the list, Alt+C, Alt+N
+    // and Alt+S in the dialog. A button's letter presses it as a click shows
+    // it, a moment later.
+    auto until = [](const std::function<bool()>& done) {
+        for (int turn = 0; turn < 500 && !done(); ++turn)
+            QTest::qWait(10);
+        return done();
+    };
+    qryCliente().last();
+    bool codeFocused = false, nameFocused = false, saved = false;
+    whenModal(frmClienteEdicao, [&] {
+        activate(frmClienteEdicao);
+        QTest::keyClick(frmClienteEdicao, Qt::Key_C, Qt::AltModifier);
+        codeFocused = frmClienteEdicao->focusWidget() == cliente("dedCodigo");
+        QTest::keyClicks(frmClienteEdicao->focusWidget(), "77");
+        QTest::keyClick(frmClienteEdicao, Qt::Key_N, Qt::AltModifier);
+        nameFocused = frmClienteEdicao->focusWidget() == cliente("dedNome");
+        QTest::keyClicks(frmClienteEdicao->focusWidget(), "Setenta e Sete");
+        QTest::keyClick(frmClienteEdicao, Qt::Key_S, Qt::AltModifier);
+        saved = until([&] { return !frmClienteEdicao || !frmClienteEdicao->isVisible(); });
+    });
+    // A list's letters act in the list window that has the focus.
+    activate(frmPrincipal);
+    grid(frmClientesVisao, "dgrClientes")->setFocus();
+    QTest::keyClick(frmClientesVisao, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(until([&] { return saved; }));
+    EXPECT_TRUE(codeFocused);
+    EXPECT_TRUE(nameFocused);
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso."}));
+    EXPECT_EQ(stored("select cli_nom from \"Cliente\" where cli_cod = 77"), "Setenta e Sete");
+}
+
+TEST_F(ProgramTest, EnterMovesOnThroughTheCustomerDialogAndPressesNoButton)
+{
+    start();
+    action("mnuClientes")->trigger();
+    qryCliente().last();
+    QStringList visited;
+    bool stillUp = false;
+    QString stateTaken;
+    whenModal(frmClienteEdicao, [&] {
+        activate(frmClienteEdicao);
+        cliente("dedCodigo")->setFocus();
+        const QStringList typed = {"78",     "Setenta e Oito", "Rua A",    "10",
+                                   "Centro", "Xanxere",        "89800-000"};
+        for (const QString& text : typed) {
+            QTest::keyClicks(frmClienteEdicao->focusWidget(), text);
+            QTest::keyClick(frmClienteEdicao->focusWidget(), Qt::Key_Return);
+            visited << frmClienteEdicao->focusWidget()->objectName();
+        }
+        // The list open, Enter takes the highlighted state; with it closed, Enter moves on.
+        clienteEstado()->showPopup();
+        QTest::keyClick(clienteEstado()->view(), Qt::Key_Down);
+        QTest::keyClick(clienteEstado()->view(), Qt::Key_Enter);
+        stateTaken = clienteEstado()->currentText();
+        QTest::keyClick(clienteEstado()->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+        visited << frmClienteEdicao->focusWidget()->objectName();
+        QTest::keyClick(frmClienteEdicao->focusWidget(), Qt::Key_Return); // on "Salvar"
+        stillUp = frmClienteEdicao->isVisible();
+        QTest::keyClick(frmClienteEdicao, Qt::Key_S, Qt::AltModifier);
+    });
+    button(frmClientesVisao, "btnNovo")->click();
+    EXPECT_EQ(visited, QStringList({"dedNome", "dedLogradouro", "dedNumero", "dedBairro",
+                                    "dedMunicipio", "dedCEP", "dlcEstado", "btnSalvar"}));
+    EXPECT_TRUE(stillUp);
+    EXPECT_EQ(stateTaken, "Alagoas");
+    EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso."}));
+    EXPECT_EQ(stored("select concat_ws('|', cli_nom, cli_lgd, cli_num, cli_bai, cli_mun, cli_cep, "
+                     "est_cod) from \"Cliente\" where cli_cod = 78"),
+              "Setenta e Oito|Rua A|10|Centro|Xanxere|89800-000|27");
 }
 
 TEST_F(ProgramTest, SairClosesCustomersStatesThenTheConnection)
