@@ -150,6 +150,7 @@ bool Operation::readProgress(int rows, bool finished)
 
 void Operation::deliverEvents(QWidget* answering, int waitMs)
 {
+    m_delivered = true;
     m_host.heldInput().deliver(answering, m_typing, waitMs);
 }
 
@@ -182,7 +183,14 @@ void Operations::close()
     if (m_depth == 0 || --m_depth > 0)
         return;
     m_readOpened = false;
+    const bool delivered = m_current->deliveredEvents();
     m_current.reset();
+    // A loop told to quit by an event its waits delivered (a dialog's loop,
+    // a test's) had its wake-up taken by them; on some platforms it would
+    // then sleep until the next event. It is woken once more.
+    if (delivered)
+        if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+            d->interrupt();
 }
 
 Clock::duration Operations::callBegins()

@@ -83,6 +83,7 @@ public:
     // Delivers the pending events once, as HeldInput::deliver(), the search
     // box of this operation taking keys.
     void deliverEvents(QWidget* answering = nullptr, int waitMs = 0);
+    bool deliveredEvents() const { return m_delivered; }
 
 private:
     void closeWaitBox();
@@ -101,6 +102,7 @@ private:
 
     QPointer<QWidget> m_typing;
     bool m_superseded = false;
+    bool m_delivered = false;
 };
 
 class Operations final : public core::WaitHost
