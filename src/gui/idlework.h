@@ -22,6 +22,8 @@ public:
 
     void add(std::function<void()> work);
     bool empty() const { return m_work.empty(); }
+    // Work was done (an operation ended): what it changed is drawn first.
+    void unsettle() { m_settled = false; }
 
 private:
     void runWaiting();

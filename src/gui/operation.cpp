@@ -185,6 +185,7 @@ void Operations::close()
     m_readOpened = false;
     const bool delivered = m_current->deliveredEvents();
     m_current.reset();
+    m_idle.unsettle();
     // A loop told to quit by an event its waits delivered (a dialog's loop,
     // a test's) had its wake-up taken by them; on some platforms it would
     // then sleep until the next event. It is woken once more.
