@@ -28,7 +28,6 @@ public:
     ProgramHost(const ProgramHost&) = delete;
     ProgramHost& operator=(const ProgramHost&) = delete;
 
-    gui::Operations& operator*() const { return gui::operations(); }
     gui::Operations* operator->() const { return &gui::operations(); }
 
 private:
