@@ -22,3 +22,9 @@ create table if not exists "Cliente" (
   constraint "Cliente_pkey" primary key (cli_cod),
   constraint "Cliente_est_cod_fkey" foreign key (est_cod) references "Estado" (est_cod)
 );
+
+-- Customers of the same name, case and accents ignored, are looked for
+-- before a new name is saved: this index finds them in one read whatever the
+-- table's size. The expression is exactly the one the program compares.
+create index if not exists "Cliente_nome_dobrado" on "Cliente"
+  (lower(translate(cli_nom, 'ÁÀÂÃÄÅáàâãäåÉÈÊËéèêëÍÌÎÏíìîïÓÒÔÕÖóòôõöÚÙÛÜúùûüÇçÑñÝýÿ', 'AAAAAAaaaaaaEEEEeeeeIIIIiiiiOOOOOoooooUUUUuuuuCcNnYyy')));

@@ -370,6 +370,26 @@ void QueryDataset::append()
     emit stateChanged();
 }
 
+void QueryDataset::append(const QHash<int, odbc::Value>& proposed)
+{
+    append();
+    if (m_state != State::Insert)
+        return;
+    for (auto it = proposed.begin(); it != proposed.end(); ++it)
+        if (it.key() >= 0 && it.key() < m_buffer.size())
+            m_buffer[it.key()] = it.value();
+    // The controls and the grid show the values.
+    emit rowChanged(m_current);
+    emit currentRowChanged(m_current);
+}
+
+odbc::Value QueryDataset::storedValue(int field) const
+{
+    if (m_state == State::Insert || m_current < 0 || m_current >= rowCount())
+        return {};
+    return m_rows.at(m_current).data.value(field);
+}
+
 void QueryDataset::edit()
 {
     requireActive();
@@ -395,11 +415,16 @@ void QueryDataset::checkBrowseMode()
         cancel();
 }
 
-void QueryDataset::post()
+void QueryDataset::updateRecord()
 {
     requireEditing();
     for (const auto& [owner, write] : std::vector(m_writers))
         write();
+}
+
+void QueryDataset::post()
+{
+    updateRecord();
     for (const auto& f : m_fields)
         if (f->isRequired() && odbc::isNull(m_buffer.value(f->index())))
             throw error(

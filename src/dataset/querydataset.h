@@ -108,16 +108,26 @@ public:
     void prior();
 
     void append();
+    // Appends a row holding values the program proposes (by field index):
+    // the row counts as one in which nothing was typed until the user
+    // changes something, so that leaving it drops it as an empty one.
+    void append(const QHash<int, odbc::Value>& proposed);
     // Reads the current row again by its key, so that an edit starts from
     // what the server holds now; false when the row is gone, and then it
     // leaves the cache. A row with a pending change keeps the user's values.
     bool refreshCurrent();
     void edit();
+    // Writes what the user typed into the row (the record writers), as a post
+    // does first; for a check of the values before the post.
+    void updateRecord();
     void post();
     void cancel();
     void remove();
     void checkBrowseMode();
     bool isModified() const { return m_modified; }
+    // The current row's value as read from the server (null for a new row),
+    // whatever the edit changed.
+    odbc::Value storedValue(int field) const;
 
     // Sends the change log, oldest first, all or nothing. The entries stay
     // pending until the transaction commits them: a change is shown as saved

@@ -1,10 +1,14 @@
 #include "varnelo/dmdprincipal.h"
 
+#include "core/waiting.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
 #include "gui/messages.h"
 #include "odbc/error.h"
+#include "odbc/statement.h"
 #include "settings/programsettings.h"
+
+#include <limits>
 
 using dataset::Field;
 using dataset::joinStatement;
@@ -281,5 +285,111 @@ bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet)
                             QString::fromUtf8("Há alterações não salvas no banco de dados "
                                               "(marcadas com \"!\"). Localizar assim mesmo e "
                                               "descartá-las?"),
+                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TdmlPrincipal::endReads(bool endNow)
+{
+    // No transaction stays open while the user reads or types.
+    if (endNow)
+        trsGeral.endReads();
+    core::whenIdle([this] { trsGeral.endReads(); });
+}
+
+std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
+{
+    pqcODBCVarnelo.open();
+    trsGeral.start();
+    odbc::Value largest;
+    {
+        // VALUES, which the driver sends as it is and answers in one round
+        // trip; a SELECT would take a cursor.
+        odbc::Statement s(pqcODBCVarnelo.handle());
+        s.executeDirect(QStringLiteral(R"(values ((select max(cli_cod) from "Cliente")))"));
+        if (s.fetch())
+            largest = s.integer(1);
+        s.closeCursor();
+    }
+    endReads(false);
+    const auto* code = std::get_if<qint32>(&largest);
+    if (!code)
+        return 1;
+    if (*code == std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return *code + 1;
+}
+
+bool TdmlPrincipal::confirmaNomeRepetido()
+{
+    dataset::QueryDataset& DataSet = qryCliente;
+    const dataset::Field* nome = DataSet.findField(QStringLiteral("cli_nom"));
+    const dataset::Field* codigo = DataSet.findField(QStringLiteral("cli_cod"));
+    if (!DataSet.isEditing() || !nome || !codigo)
+        return true;
+    DataSet.updateRecord(); // what the boxes hold
+    const odbc::Value typed = DataSet.currentValue(nome->index());
+    const auto* name = std::get_if<QString>(&typed);
+    if (!name || name->trimmed().isEmpty())
+        return true;
+    const bool inserting = DataSet.state() == dataset::QueryDataset::State::Insert;
+    if (!inserting && DataSet.storedValue(nome->index()) == typed)
+        return true;
+
+    // One round trip, on the index of the folded name (db/schema.sql): the
+    // same folding as Localizar's. A sixth row says there are more.
+    const dataset::Folding folding = dataset::foldingFor(pqcODBCVarnelo.serverEncoding());
+    const dataset::ParsedStatement check = dataset::parseParameters(joinStatement({
+        R"(select cli_cod, cli_nom, cli_mun,)",
+        R"(       (select est_sgl from "Estado" e where e.est_cod = c.est_cod limit 1))",
+        R"(  from "Cliente" c)",
+        QStringLiteral(" where %1 = %2")
+            .arg(dataset::foldedExpression(QStringLiteral("cli_nom"), folding),
+                 dataset::foldedExpression(QStringLiteral(":nome"), folding)),
+        R"(   and cli_cod is distinct from :proprio)",
+        R"( limit 6)",
+    }));
+    const odbc::Value proprio = inserting ? odbc::Value() : DataSet.storedValue(codigo->index());
+    QList<odbc::Parameter> parameters;
+    for (const QString& name : check.parameters)
+        parameters << (name == u"nome" ? odbc::Parameter{typed, ValueType::Text}
+                                       : odbc::Parameter{proprio, ValueType::Integer});
+    pqcODBCVarnelo.open();
+    trsGeral.start();
+    QStringList found;
+    {
+        odbc::Statement s(pqcODBCVarnelo.handle());
+        s.execute(check.sql, parameters);
+        while (s.fetch()) {
+            auto text = [&](int column) {
+                const odbc::Value v = s.text(column);
+                return odbc::isNull(v) ? QString() : std::get<QString>(v);
+            };
+            const odbc::Value code = s.integer(1);
+            QStringList lugar;
+            for (const QString& part : {text(3), text(4)})
+                if (!part.isEmpty())
+                    lugar << part;
+            QString line = odbc::isNull(code) ? QString() : QString::number(std::get<qint32>(code));
+            line += QStringLiteral(" - ") + text(2);
+            if (!lugar.isEmpty())
+                line += QStringLiteral(" - ") + lugar.join(u'/');
+            found << line;
+        }
+        s.closeCursor();
+    }
+    // Nothing found: the save follows in the same transaction.
+    endReads(!found.isEmpty());
+    if (found.isEmpty())
+        return true;
+    const bool more = found.size() > 5;
+    if (more)
+        found.resize(5);
+    const QString question =
+        QString::fromUtf8(found.size() == 1 ? "Já existe um cliente com este nome:\n\n%1%2\n\n"
+                                              "Gravar assim mesmo?"
+                                            : "Já existem clientes com este nome:\n\n%1%2\n\n"
+                                              "Gravar assim mesmo?")
+            .arg(found.join(u'\n'), more ? QString::fromUtf8("\n(e outros)") : QString());
+    return gui::askQuestion(QString::fromUtf8("Questão"), question,
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }

@@ -15,6 +15,7 @@
 #include "dbwidgets/datasource.h"
 
 #include <QObject>
+#include <optional>
 
 class TdmlPrincipal : public QObject
 {
@@ -51,6 +52,15 @@ public:
     void localizarClientes(const QString& texto);
     // "Atualizar" of the states: the rows shown, and the state box's list.
     void atualizarEstados();
+    // The code proposed for the next new customer: the largest stored plus
+    // one, 1 in an empty table, none once the largest is the largest an
+    // integer holds. Read from the server at each call.
+    std::optional<qint32> proximoCodigoCliente();
+    // Asked before the customer being edited is saved, when its name is new
+    // to the row (a new customer, or a name changed): customers stored with
+    // the same name, case and accents ignored, are listed and the user says
+    // whether to save it all the same. True to save.
+    bool confirmaNomeRepetido();
     // Whether the list shows only what a search found, as the dataset says.
     bool isFiltered(const dataset::QueryDataset& DataSet) const { return DataSet.isFiltered(); }
 
@@ -60,6 +70,9 @@ private:
                    const QStringList& names, const QString& texto);
     void openSearch(dataset::QueryDataset& DataSet, const QString& table);
     void listarEstados();
+    // A read of the program's own: its transaction ends once the program
+    // is idle, and at once when `endNow` says so.
+    void endReads(bool endNow);
 };
 
 extern TdmlPrincipal* dmlPrincipal;

@@ -9,6 +9,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTest>
@@ -106,10 +107,18 @@ inline void type(dbwidgets::DBEdit* box, const QString& text)
 {
     box->setFocus();
     box->selectAll();
-    if (text.isEmpty())
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (text.isEmpty()) {
         QTest::keyClick(box, Qt::Key_Backspace);
-    else
+    } else if (ascii) {
         QTest::keyClicks(box, text);
+    } else {
+        // Key clicks carry ASCII alone: the rest comes as a user's paste.
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    }
 }
 
 } // namespace testsupport

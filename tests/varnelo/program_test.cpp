@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 using testsupport::child;
 using testsupport::psql;
@@ -129,11 +130,11 @@ TEST_F(ProgramTest, WindowsCarryTheirCaptionsMenusAndTabOrder)
     do {
         chain << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != cliente("dedCodigo") && chain.size() < 20);
+    } while (w != cliente("dedCodigo") && chain.size() < 40);
     chain = chain.filter(QRegularExpression("^(ded|dlc|btn)"));
-    EXPECT_EQ(chain,
-              QStringList({"dedCodigo", "dedNome", "dedLogradouro", "dedNumero", "dedBairro",
-                           "dedMunicipio", "dedCEP", "dlcEstado", "btnSalvar", "btnFechar"}));
+    EXPECT_EQ(chain, QStringList({"dedCodigo", "dedNome", "dedLogradouro", "dedNumero", "dedBairro",
+                                  "dedMunicipio", "dedCEP", "dlcEstado", "btnSalvar",
+                                  "btnSalvarNovo", "btnFechar"}));
     EXPECT_EQ(estado("dedNome")->maxLength(), 60);
     EXPECT_EQ(estado("dedSigla")->maxLength(), 4);
     EXPECT_EQ(cliente("dedNome")->maxLength(), 200);
@@ -491,7 +492,7 @@ TEST_F(ProgramTest, EachControlHasALetterOfItsOwnAndAltWithItActs)
         {frmEstadoEdicao, {"&Código", "&Nome", "S&igla", "&Salvar", "&Fechar"}},
         {frmClienteEdicao,
          {"&Código", "&Nome", "&Logradouro", "Nú&mero", "&Bairro", "Mun&icípio", "C.&E.P.",
-          "Es&tado", "&Salvar", "&Fechar"}},
+          "Es&tado", "&Salvar", "Sal&var e novo", "&Fechar"}},
         {frmEstadosVisao, lists},
         {frmClientesVisao, lists},
     };
@@ -595,6 +596,238 @@ TEST_F(ProgramTest, EnterMovesOnThroughTheCustomerDialogAndPressesNoButton)
     EXPECT_EQ(stored("select concat_ws('|', cli_nom, cli_lgd, cli_num, cli_bai, cli_mun, cli_cep, "
                      "est_cod) from \"Cliente\" where cli_cod = 78"),
               "Setenta e Oito|Rua A|10|Centro|Xanxere|89800-000|27");
+}
+
+// Customers of one place typed in a row: "Salvar e novo" saves, then starts
+// the next one with the place carried over and the next code proposed, the
+// focus in Nome; the steady state costs Enter three times, Alt+V and the Enter
+// that closes the message. A refused save stops there, and a proposed row
+// that nothing was typed into goes with the dialog.
+TEST_F(ProgramTest, SalvarENovoCarriesThePlaceAndProposesTheNextCode)
+{
+    start();
+    action("mnuClientes")->trigger();
+    qryCliente().last();
+    const int listed = qryCliente().rowCount();
+    auto until = [](const std::function<bool()>& done) {
+        for (int turn = 0; turn < 500 && !done(); ++turn)
+            QTest::qWait(10);
+        return done();
+    };
+    QStringList proposed; // the dialog as each next customer starts
+    auto next = [&] {
+        proposed << QStringList{cliente("dedCodigo")->text(),
+                                cliente("dedMunicipio")->text(),
+                                cliente("dedCEP")->text(),
+                                clienteEstado()->currentText(),
+                                frmClienteEdicao->focusWidget()->objectName(),
+                                cliente("dedNome")->text()}
+                        .join('|');
+    };
+    bool refusedKeptTheDialog = false;
+    whenModal(frmClienteEdicao, [&] {
+        activate(frmClienteEdicao);
+        type(cliente("dedCodigo"), "20");
+        type(cliente("dedNome"), "Primeiro");
+        type(cliente("dedMunicipio"), "Chapeco");
+        type(cliente("dedCEP"), "89801-000");
+        clienteEstado()->setFocus();
+        QTest::keyClicks(clienteEstado()->lineEdit(), "acre");
+        button(frmClienteEdicao, "btnSalvarNovo")->click();
+        next();
+        // The steady state, by keyboard alone.
+        for (const char* text : {"Segundo", "Rua B", "12"}) {
+            QTest::keyClicks(frmClienteEdicao->focusWidget(), text);
+            QTest::keyClick(frmClienteEdicao->focusWidget(), Qt::Key_Return);
+        }
+        QTest::keyClicks(frmClienteEdicao->focusWidget(), "Centro");
+        QTest::keyClick(frmClienteEdicao, Qt::Key_V, Qt::AltModifier);
+        until([&] { return cliente("dedCodigo")->text() == "22"; });
+        next();
+        // Another clerk takes the code proposed meanwhile: the save is refused.
+        psql("insert into \"Cliente\" (cli_cod, cli_nom) values (22, 'Outro')");
+        type(cliente("dedNome"), "Terceiro");
+        button(frmClienteEdicao, "btnSalvarNovo")->click();
+        refusedKeptTheDialog =
+            frmClienteEdicao->isVisible() && cliente("dedNome")->text() == "Terceiro";
+        type(cliente("dedCodigo"), "23");
+        button(frmClienteEdicao, "btnSalvarNovo")->click();
+        next();
+        frmClienteEdicao->close(); // the title-bar close box, nothing typed
+    });
+    button(frmClientesVisao, "btnNovo")->click();
+    EXPECT_EQ(proposed, QStringList({"21|Chapeco|89801-000|Acre|dedNome|",
+                                     "22|Chapeco|89801-000|Acre|dedNome|",
+                                     "24|Chapeco|89801-000|Acre|dedNome|"}));
+    EXPECT_TRUE(refusedKeptTheDialog);
+    const QStringList texts = messages.texts();
+    ASSERT_EQ(texts.size(), 4) << texts.join('|').toStdString();
+    EXPECT_EQ(texts[0], "Dados salvos com sucesso.");
+    EXPECT_EQ(texts[1], "Dados salvos com sucesso.");
+    EXPECT_TRUE(texts[2].contains("Cliente_pkey")) << texts[2].toStdString();
+    EXPECT_EQ(texts[3], "Dados salvos com sucesso.");
+    EXPECT_EQ(stored("select string_agg(concat_ws('|', cli_cod, cli_nom, cli_lgd, cli_num, "
+                     "cli_bai, cli_mun, cli_cep, est_cod), ' ' order by cli_cod) from \"Cliente\" "
+                     "where cli_cod >= 20"),
+              "20|Primeiro|Chapeco|89801-000|12 21|Segundo|Rua B|12|Centro|Chapeco|89801-000|12 "
+              "22|Outro 23|Terceiro|Chapeco|89801-000|12");
+    // The proposed row left with the dialog; the saved ones stay listed.
+    EXPECT_EQ(qryCliente().state(), State::Browse);
+    EXPECT_EQ(qryCliente().rowCount(), listed + 3);
+    EXPECT_EQ(qryCliente().pendingCount(), 0);
+}
+
+// The next code is the largest plus one, read from the server each time.
+TEST_F(ProgramTest, TheProposedCodeIsTheLargestPlusOne)
+{
+    start();
+    const struct
+    {
+        const char* table;
+        std::optional<qint32> proposed;
+    } cases[] = {
+        {"", 1},
+        {"(41, 'A'), (7, 'B')", 42},
+        {"(2147483646, 'A')", 2147483647},
+        {"(2147483647, 'A')", std::nullopt},
+        {"(-5, 'A')", -4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        psql("delete from \"Cliente\"");
+        if (*c.table)
+            psql(QString("insert into \"Cliente\" (cli_cod, cli_nom) values %1").arg(c.table));
+        EXPECT_EQ(dmlPrincipal->proximoCodigoCliente(), c.proposed);
+    }
+}
+
+// Before a new customer, or a changed name, is saved, customers stored with
+// the same name (case and accents ignored) are listed and the user decides;
+// No sends nothing and keeps what was typed. The question is one indexed
+// read, and it is shown with no transaction open.
+TEST_F(ProgramTest, ASecondCustomerOfTheSameNameIsAskedAboutFirst)
+{
+    psql("insert into \"Cliente\" (cli_cod, cli_nom, cli_mun, est_cod) values "
+         "(30, 'Maria Aparecida dos Santos Araújo', 'Chapecó', 35), "
+         "(31, 'maria aparecida dos santos araujo', null, null), "
+         "(32, 'Maria Aparecida dos Santos', 'Chapecó', 35)");
+    start();
+    action("mnuClientes")->trigger();
+    qryCliente().last();
+    QStringList sessionStates; // the program's session, as each box is up
+    std::function<void()> watch = [&] {
+        sessionStates << stored("select state from pg_stat_activity where pid = " +
+                                dmlPrincipal->pqcODBCVarnelo.session().pid);
+        messages.whileShown(watch);
+    };
+    messages.whileShown(watch);
+    testsupport::TraceRecorder trace;
+    messages.answer({QMessageBox::No, QMessageBox::Yes});
+    bool keptAfterNo = false, sentAfterNo = true;
+    whenModal(frmClienteEdicao, [&] {
+        type(cliente("dedCodigo"), "40");
+        type(cliente("dedNome"), "MARIA APARECIDA DOS SANTOS ARAUJO");
+        button(frmClienteEdicao, "btnSalvar")->click();
+        keptAfterNo = frmClienteEdicao->isVisible() &&
+                      cliente("dedNome")->text() == "MARIA APARECIDA DOS SANTOS ARAUJO" &&
+                      qryCliente().state() == State::Insert;
+        sentAfterNo = !trace.statements().filter("insert").isEmpty();
+        button(frmClienteEdicao, "btnSalvar")->click();
+    });
+    button(frmClientesVisao, "btnNovo")->click();
+    EXPECT_TRUE(keptAfterNo);
+    EXPECT_FALSE(sentAfterNo);
+    ASSERT_EQ(messages.requests().size(), 3);
+    for (int i : {0, 1}) {
+        const gui::MessageRequest& asked = messages.requests()[i];
+        EXPECT_EQ(asked.kind, gui::MessageRequest::Confirmation);
+        EXPECT_EQ(asked.title, "Questão");
+        EXPECT_EQ(asked.icon, QMessageBox::Question);
+        EXPECT_EQ(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(asked.defaultButton, QMessageBox::Yes);
+        QStringList lines = asked.text.split('\n');
+        ASSERT_EQ(lines.size(), 6) << asked.text.toStdString();
+        std::sort(lines.begin() + 2, lines.begin() + 4);
+        EXPECT_EQ(lines, QStringList({"Já existem clientes com este nome:", "",
+                                      "30 - Maria Aparecida dos Santos Araújo - Chapecó/SP",
+                                      "31 - maria aparecida dos santos araujo", "",
+                                      "Gravar assim mesmo?"}));
+    }
+    EXPECT_EQ(messages.texts().last(), "Dados salvos com sucesso.");
+    EXPECT_EQ(sessionStates, QStringList({"idle", "idle", "idle"}));
+    messages.whileShown({});
+    EXPECT_EQ(stored("select cli_nom from \"Cliente\" where cli_cod = 40"),
+              "MARIA APARECIDA DOS SANTOS ARAUJO");
+
+    // The check is one statement, and the index of db/schema.sql serves it.
+    const QStringList checks = trace.statements().filter("cli_cod is distinct from");
+    ASSERT_EQ(checks.size(), 2);
+    QString sql = checks[0].section(" | ", 0, 0);
+    sql.replace(sql.indexOf('?'), 1, "'MARIA APARECIDA DOS SANTOS ARAUJO'");
+    sql.replace(sql.indexOf('?'), 1, "null");
+    EXPECT_TRUE(stored("set enable_seqscan = off; explain " + sql).contains("Cliente_nome_dobrado"))
+        << sql.toStdString();
+
+    // A name left as it was asks nothing; one changed to a stored one asks,
+    // and never lists the row itself.
+    const struct
+    {
+        qint32 code;
+        const char* name; // null: the name left alone
+        QStringList listed;
+    } edits[] = {
+        {5, nullptr, {}},
+        {5, "Cinco B", {}},
+        {32,
+         "maria aparecida dos santos araújo",
+         {"30 - Maria Aparecida dos Santos Araújo - Chapecó/SP",
+          "31 - maria aparecida dos santos araujo", "40 - MARIA APARECIDA DOS SANTOS ARAUJO"}},
+        {30,
+         "MARIA APARECIDA DOS SANTOS ARAÚJO",
+         {"31 - maria aparecida dos santos araujo",
+          "32 - maria aparecida dos santos araújo - Chapecó/SP",
+          "40 - MARIA APARECIDA DOS SANTOS ARAUJO"}},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.code);
+        messages.clear();
+        messages.answer({QMessageBox::Yes});
+        for (int row = 0; row < qryCliente().rowCount(); ++row)
+            if (qryCliente().value(row, 0) == odbc::Value(e.code))
+                qryCliente().setCurrentRow(row);
+        whenModal(frmClienteEdicao, [&] {
+            if (e.name)
+                type(cliente("dedNome"), QString::fromUtf8(e.name));
+            button(frmClienteEdicao, "btnSalvar")->click();
+        });
+        button(frmClientesVisao, "btnAlterar")->click();
+        QStringList listed;
+        if (messages.requests().size() == 2) {
+            listed = messages.requests()[0].text.split('\n').mid(2);
+            listed = listed.mid(0, listed.indexOf(""));
+            listed.sort();
+        }
+        EXPECT_EQ(listed, e.listed);
+        EXPECT_EQ(messages.texts().last(), "Dados salvos com sucesso.");
+    }
+
+    // More than five: five are listed, and the question says there are others.
+    psql("insert into \"Cliente\" (cli_cod, cli_nom) select i, 'Jose da Silva' "
+         "from generate_series(50, 56) i");
+    messages.clear();
+    whenModal(frmClienteEdicao, [&] {
+        type(cliente("dedCodigo"), "60");
+        type(cliente("dedNome"), "José da Silva");
+        button(frmClienteEdicao, "btnSalvar")->click();
+        button(frmClienteEdicao, "btnFechar")->click();
+    });
+    button(frmClientesVisao, "btnNovo")->click();
+    ASSERT_EQ(messages.requests().size(), 1);
+    const QStringList lines = messages.requests()[0].text.split('\n');
+    EXPECT_EQ(lines.size(), 2 + 5 + 1 + 2) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.filter("Jose da Silva").size(), 5);
+    EXPECT_EQ(lines.mid(7), QStringList({"(e outros)", "", "Gravar assim mesmo?"}));
+    EXPECT_EQ(stored("select count(*) from \"Cliente\" where cli_cod = 60"), "0");
 }
 
 TEST_F(ProgramTest, SairClosesCustomersStatesThenTheConnection)
