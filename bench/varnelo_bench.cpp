@@ -495,6 +495,38 @@ Result rawUpdate()
     return t.stop();
 }
 
+// A new customer inserted and committed the raw way, every field bound,
+// while a cursor over every customer is held, as the list holds one. The
+// second insert is timed, as ours-customer-insert's.
+Result rawCustomerInsert()
+{
+    constexpr qint32 base = 9600000;
+    auto c = rawConnection();
+    auto customers = holdCustomers(*c);
+    odbc::Statement insert(*c);
+    insert.prepare("insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
+                   "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?)");
+    auto save = [&](qint32 code) {
+        insert.execute({{code},
+                        {QStringLiteral("Cliente novo %1").arg(code)},
+                        {QStringLiteral("Rua Nova")},
+                        {QStringLiteral("10")},
+                        {QStringLiteral("Centro")},
+                        {QStringLiteral("Chapecó")},
+                        {QStringLiteral("89801-000")},
+                        {qint32(35)}});
+        c->commit();
+    };
+    save(base);
+    Clock t;
+    t.start();
+    save(base + 1);
+    const Result result = t.stop();
+    odbc::Statement(*c).execute("delete from \"Cliente\" where cli_cod >= ?", {{base}});
+    c->commit();
+    return result;
+}
+
 // The update and commit of rawUpdate() without the check: the prepared
 // update of every field and the commit, the row's values read before; the
 // least a save sends.
@@ -777,6 +809,42 @@ Result ours(const QString& work)
         result = t.stop();
         if (clientes.pendingCount() != 0)
             fail(QStringLiteral("ours-update left its change pending"));
+    } else if (work == "ours-customer-insert") {
+        // A new customer saved as the dialog saves it: the question about a
+        // name already stored (asked of the server, none found), the insert,
+        // the commit; the list shown. The second save is timed, once Novo
+        // has read every row.
+        constexpr qint32 first = 9500000;
+        CustomerList list;
+        clientes.open();
+        paintScreen(list.grid);
+        auto save = [&](qint32 code, bool timed) {
+            clientes.append();
+            const QStringList values = {QStringLiteral("Cliente novo %1").arg(code),
+                                        QStringLiteral("Rua Nova"),
+                                        QStringLiteral("10"),
+                                        QStringLiteral("Centro"),
+                                        QStringLiteral("Chapecó"),
+                                        QStringLiteral("89801-000")};
+            clientes.field(0)->setValue(code);
+            for (int i = 0; i < values.size(); ++i)
+                clientes.field(i + 1)->setValue(values[i]);
+            clientes.field(7)->setValue(qint32(35));
+            if (timed)
+                t.start();
+            if (!o.dm.confirmaNomeRepetido())
+                fail(QStringLiteral("ours-customer-insert was asked about a name"));
+            clientes.post();
+            if (timed)
+                result = t.stop();
+        };
+        save(first, false);
+        save(first + 1, true);
+        if (clientes.pendingCount() != 0)
+            fail(QStringLiteral("ours-customer-insert left its change pending"));
+        odbc::Statement(o.dm.pqcODBCVarnelo.handle())
+            .execute("delete from \"Cliente\" where cli_cod >= ?", {{first}});
+        o.dm.trsGeral.commitRetaining();
     } else if (work == "ours-find-code" || work == "ours-find-name") {
         // "Localizar": the list shown, then a search, until its rows are
         // painted (the pause in typing before it is the program's choice).
@@ -916,6 +984,8 @@ Result run(const QString& work)
         return rawUpdate();
     if (work == "raw-update-bare")
         return rawUpdateBare();
+    if (work == "raw-customer-insert")
+        return rawCustomerInsert();
     if (work == "copy-all")
         return copyAll();
     if (work == "peer-open")
@@ -928,14 +998,16 @@ Result run(const QString& work)
         return changes(work);
     if (work.startsWith("ours-"))
         return ours(work);
-    std::fprintf(stderr,
-                 "usage: varnelo_bench "
-                 "raw-open|raw-open-key|raw-open-describe|raw-open-bare|raw-all[:ROWS:utf16|utf8]|"
-                 "raw-all-kept[:ROWS:utf16|utf8]|raw-update-bare|"
-                 "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
-                 "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
-                 "raw-find-name|ours-find-code|ours-find-name|ours-update|raw-update|"
-                 "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|startup\n");
+    std::fprintf(
+        stderr,
+        "usage: varnelo_bench "
+        "raw-open|raw-open-key|raw-open-describe|raw-open-bare|raw-all[:ROWS:utf16|utf8]|"
+        "raw-all-kept[:ROWS:utf16|utf8]|raw-update-bare|"
+        "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
+        "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
+        "raw-find-name|ours-find-code|ours-find-name|ours-update|raw-update|"
+        "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|raw-customer-insert|"
+        "ours-customer-insert|startup\n");
     std::exit(2);
 }
 

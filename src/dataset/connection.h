@@ -6,6 +6,7 @@
 
 #include "dataset/commitoutcome.h"
 #include "dataset/connectionsettings.h"
+#include "odbc/value.h"
 
 #include <QList>
 #include <QString>
@@ -89,6 +90,21 @@ public:
     const QString& transactionId() const { return m_transactionId; }
     QString& transactionId() { return m_transactionId; }
     void setTransactionId(const QString& id) { m_transactionId = id; }
+    // A column for a read of the program's own that a save follows in the
+    // same transaction: it reads the transaction's id there, so the save
+    // need not ask for it. Null on a standby, which then refuses the save
+    // itself with its usual message.
+    static QString transactionIdColumn()
+    {
+        return QStringLiteral(
+            "case when pg_is_in_recovery() then null else txid_current()::text end");
+    }
+    // What that column read.
+    void learnTransactionId(const odbc::Value& id)
+    {
+        if (const auto* text = std::get_if<QString>(&id); text && !text->isEmpty())
+            m_transactionId = *text;
+    }
 
     // A commit with changes was sent and its answer never came. What became
     // of it is asked of the server at the next connect, before anything else

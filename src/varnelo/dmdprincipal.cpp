@@ -336,17 +336,23 @@ bool TdmlPrincipal::confirmaNomeRepetido()
         return true;
 
     // One round trip, on the index of the folded name (db/schema.sql): the
-    // same folding as Localizar's. A sixth row says there are more.
+    // same folding as Localizar's. A sixth row says there are more. It also
+    // reads the transaction's id for the save that follows when none is
+    // found, and so costs the save no round trip of its own: one row comes
+    // whatever is found.
     const dataset::Folding folding = dataset::foldingFor(pqcODBCVarnelo.serverEncoding());
     const dataset::ParsedStatement check = dataset::parseParameters(joinStatement({
-        R"(select cli_cod, cli_nom, cli_mun,)",
-        R"(       (select est_sgl from "Estado" e where e.est_cod = c.est_cod limit 1))",
-        R"(  from "Cliente" c)",
-        QStringLiteral(" where %1 = %2")
+        QStringLiteral("with achados as (select cli_cod, cli_nom, cli_mun, est_cod"),
+        R"(                   from "Cliente")",
+        QStringLiteral("                  where %1 = %2")
             .arg(dataset::foldedExpression(QStringLiteral("cli_nom"), folding),
                  dataset::foldedExpression(QStringLiteral(":nome"), folding)),
-        R"(   and cli_cod is distinct from :proprio)",
-        R"( limit 6)",
+        R"(                    and cli_cod is distinct from :proprio)",
+        R"(                  limit 6))",
+        QStringLiteral("select %1, c.cli_cod, c.cli_nom, c.cli_mun,")
+            .arg(dataset::Connection::transactionIdColumn()),
+        R"(       (select est_sgl from "Estado" e where e.est_cod = c.est_cod limit 1))",
+        R"(  from (select 1) um left join achados c on true)",
     }));
     const odbc::Value proprio = inserting ? odbc::Value() : DataSet.storedValue(codigo->index());
     QList<odbc::Parameter> parameters;
@@ -360,17 +366,20 @@ bool TdmlPrincipal::confirmaNomeRepetido()
         odbc::Statement s(pqcODBCVarnelo.handle());
         s.execute(check.sql, parameters);
         while (s.fetch()) {
+            pqcODBCVarnelo.learnTransactionId(s.text(1));
             auto text = [&](int column) {
                 const odbc::Value v = s.text(column);
                 return odbc::isNull(v) ? QString() : std::get<QString>(v);
             };
-            const odbc::Value code = s.integer(1);
+            const odbc::Value code = s.integer(2);
+            if (odbc::isNull(code))
+                continue; // the one row that says no customer was found
             QStringList lugar;
-            for (const QString& part : {text(3), text(4)})
+            for (const QString& part : {text(4), text(5)})
                 if (!part.isEmpty())
                     lugar << part;
-            QString line = odbc::isNull(code) ? QString() : QString::number(std::get<qint32>(code));
-            line += QStringLiteral(" - ") + text(2);
+            QString line = QString::number(std::get<qint32>(code));
+            line += QStringLiteral(" - ") + text(3);
             if (!lugar.isEmpty())
                 line += QStringLiteral(" - ") + lugar.join(u'/');
             found << line;

@@ -605,6 +605,7 @@ TEST_F(ProgramTest, EnterMovesOnThroughTheCustomerDialogAndPressesNoButton)
 // that nothing was typed into goes with the dialog.
 TEST_F(ProgramTest, SalvarENovoCarriesThePlaceAndProposesTheNextCode)
 {
+    testsupport::ProgramHost host; // as the program runs: reads end when it is idle
     start();
     action("mnuClientes")->trigger();
     qryCliente().last();
@@ -625,6 +626,7 @@ TEST_F(ProgramTest, SalvarENovoCarriesThePlaceAndProposesTheNextCode)
                         .join('|');
     };
     bool refusedKeptTheDialog = false;
+    testsupport::TraceRecorder trace;
     whenModal(frmClienteEdicao, [&] {
         activate(frmClienteEdicao);
         type(cliente("dedCodigo"), "20");
@@ -671,6 +673,12 @@ TEST_F(ProgramTest, SalvarENovoCarriesThePlaceAndProposesTheNextCode)
                      "where cli_cod >= 20"),
               "20|Primeiro|Chapeco|89801-000|12 21|Segundo|Rua B|12|Centro|Chapeco|89801-000|12 "
               "22|Outro 23|Terceiro|Chapeco|89801-000|12");
+    // The check of the name read each insert's transaction id, for a
+    // commit whose answer would be lost: no round trip of its own. The one
+    // sent again after its refusal, its name as posted, asked nothing and
+    // read the id itself.
+    EXPECT_EQ(trace.statements().filter("insert into").size(), 4);
+    EXPECT_EQ(trace.statements().filter("values (txid_current()").size(), 1);
     // The proposed row left with the dialog; the saved ones stay listed.
     EXPECT_EQ(qryCliente().state(), State::Browse);
     EXPECT_EQ(qryCliente().rowCount(), listed + 3);
