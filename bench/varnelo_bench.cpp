@@ -496,8 +496,8 @@ Result rawUpdate()
 }
 
 // A new customer inserted and committed the raw way, every field bound,
-// while a cursor over every customer is held, as the list holds one. The
-// second insert is timed, as ours-customer-insert's.
+// while a cursor over every customer is held, as the list holds one: the
+// median of the inserts after the first, as ours-customer-insert's.
 Result rawCustomerInsert()
 {
     constexpr qint32 base = 9600000;
@@ -519,9 +519,13 @@ Result rawCustomerInsert()
     };
     save(base);
     Clock t;
-    t.start();
-    save(base + 1);
-    const Result result = t.stop();
+    std::vector<Result> steps;
+    for (int i = 1; i <= kSteadySaves; ++i) {
+        t.start();
+        save(base + i);
+        steps.push_back(t.stop());
+    }
+    const Result result = medianOf(steps);
     odbc::Statement(*c).execute("delete from \"Cliente\" where cli_cod >= ?", {{base}});
     c->commit();
     return result;
@@ -812,12 +816,13 @@ Result ours(const QString& work)
     } else if (work == "ours-customer-insert") {
         // A new customer saved as the dialog saves it: the question about a
         // name already stored (asked of the server, none found), the insert,
-        // the commit; the list shown. The second save is timed, once Novo
-        // has read every row.
+        // the commit; the list shown. The median of the saves after the
+        // first, whose Novo read every row.
         constexpr qint32 first = 9500000;
         CustomerList list;
         clientes.open();
         paintScreen(list.grid);
+        std::vector<Result> steps;
         auto save = [&](qint32 code, bool timed) {
             clientes.append();
             const QStringList values = {QStringLiteral("Cliente novo %1").arg(code),
@@ -836,10 +841,12 @@ Result ours(const QString& work)
                 fail(QStringLiteral("ours-customer-insert was asked about a name"));
             clientes.post();
             if (timed)
-                result = t.stop();
+                steps.push_back(t.stop());
         };
         save(first, false);
-        save(first + 1, true);
+        for (int i = 1; i <= kSteadySaves; ++i)
+            save(first + i, true);
+        result = medianOf(steps);
         if (clientes.pendingCount() != 0)
             fail(QStringLiteral("ours-customer-insert left its change pending"));
         odbc::Statement(o.dm.pqcODBCVarnelo.handle())

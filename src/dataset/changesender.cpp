@@ -20,19 +20,6 @@ QList<Conflict::Item> items(const StatementContext& context, const RowData& stor
     return result;
 }
 
-// A statement kept for the next send: its cursor must not stay open.
-struct ClosesCursor
-{
-    odbc::Statement& s;
-    ~ClosesCursor()
-    {
-        try {
-            s.closeCursor();
-        } catch (const core::Error&) {
-            // A failure of the connection is found by what comes next.
-        }
-    }
-};
 } // namespace
 
 ChangeSender::ChangeSender() = default;
@@ -74,7 +61,7 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
                             [&] { return rowByKeyPlan(context, key, lock); }),
                        key, key);
     odbc::Statement& s = prepared(connection, query.sql);
-    const ClosesCursor closer{s};
+    const odbc::ClosesCursor closer{s};
     std::optional<RowData> row;
     if (s.executeAndFetch(query.parameters)) {
         QList<odbc::Value> values;

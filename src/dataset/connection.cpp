@@ -64,6 +64,7 @@ void Connection::open()
 
 void Connection::connectHandle()
 {
+    m_prepared.clear();
     m_session = {};
     m_transactionId.clear();
     m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
@@ -113,6 +114,7 @@ void Connection::reconnect()
         p->sessionLost();
     if (m_transaction)
         m_transaction->end(false);
+    m_prepared.clear(); // before the disconnect, which frees their handles
     try {
         m_handle->disconnect();
     } catch (const odbc::Error&) {
@@ -234,6 +236,7 @@ void Connection::close()
         }
     }
     m_state = State::Closed;
+    m_prepared.clear();
     std::unique_ptr<odbc::Connection> handle = std::move(m_handle);
     if (handle) {
         try {
@@ -264,6 +267,17 @@ QList<TransactionParticipant*> Connection::participants() const
     for (QueryDataset* dataset : m_datasets)
         all.append(dataset);
     return all;
+}
+
+odbc::Statement& Connection::prepared(const QString& sql)
+{
+    std::unique_ptr<odbc::Statement>& s = m_prepared[sql];
+    if (!s) {
+        auto statement = std::make_unique<odbc::Statement>(handle());
+        statement->prepare(sql);
+        s = std::move(statement);
+    }
+    return *s;
 }
 
 odbc::Connection& Connection::handle()

@@ -11,12 +11,14 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace odbc {
 class Connection;
 class Environment;
+class Statement;
 } // namespace odbc
 
 namespace dataset {
@@ -106,6 +108,12 @@ public:
             m_transactionId = *text;
     }
 
+    // A statement of the program's own, prepared once for the session and
+    // kept while it lasts: run again, the driver sends it in one round trip,
+    // where one prepared anew costs two (its parse, then its run). Close its
+    // cursor after each use.
+    odbc::Statement& prepared(const QString& sql);
+
     // A commit with changes was sent and its answer never came. What became
     // of it is asked of the server at the next connect, before anything else
     // is sent; the old session, if it lives on, is ended first.
@@ -131,6 +139,7 @@ private:
     std::function<ConnectionSettings()> m_settingsSource;
     std::shared_ptr<odbc::Environment> (*m_environmentFactory)();
     std::unique_ptr<odbc::Connection> m_handle;
+    std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared; // go with the session
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
     State m_state = State::Closed; // opened or closed by the program; never Lost

@@ -3,6 +3,7 @@
 // An ODBC statement handle: prepare and execute with bound parameters, read
 // the result's columns and rows, and the catalogue calls the datasets need.
 
+#include "core/error.h"
 #include "odbc/blocksizing.h"
 #include "odbc/handles.h"
 #include "odbc/value.h"
@@ -158,6 +159,21 @@ private:
     // Fetches the next block, of the size nextSize() gives, into `set`.
     SQLRETURN fetchInto(int set, const std::function<void()>& meanwhile);
     std::unique_ptr<Block> m_block;
+};
+
+// Closes a kept statement's cursor as the scope ends, however it ends, so
+// that its next run finds it closed. A failure of the connection here is
+// found by what comes next.
+struct ClosesCursor
+{
+    Statement& s;
+    ~ClosesCursor()
+    {
+        try {
+            s.closeCursor();
+        } catch (const core::Error&) {
+        }
+    }
 };
 
 } // namespace odbc

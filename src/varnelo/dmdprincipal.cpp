@@ -335,24 +335,30 @@ bool TdmlPrincipal::confirmaNomeRepetido()
     if (!inserting && DataSet.storedValue(nome->index()) == typed)
         return true;
 
-    // One round trip, on the index of the folded name (db/schema.sql): the
-    // same folding as Localizar's. A sixth row says there are more. It also
-    // reads the transaction's id for the save that follows when none is
-    // found, and so costs the save no round trip of its own: one row comes
-    // whatever is found.
+    // One read, on the index of the folded name (db/schema.sql), with the
+    // same folding as Localizar's; kept prepared for the session. It gives
+    // one row whatever it finds: the transaction's id, for the save that
+    // follows in the same transaction when nothing is found (so the save
+    // needs no read of its own for it), the first five customers as they
+    // are listed, and how many there are up to six.
     const dataset::Folding folding = dataset::foldingFor(pqcODBCVarnelo.serverEncoding());
+    const QString sameName = QStringLiteral("%1 = %2 and cli_cod is distinct from :proprio")
+                                 .arg(dataset::foldedExpression(QStringLiteral("cli_nom"), folding),
+                                      dataset::foldedExpression(QStringLiteral(":nome"), folding));
     const dataset::ParsedStatement check = dataset::parseParameters(joinStatement({
-        QStringLiteral("with achados as (select cli_cod, cli_nom, cli_mun, est_cod"),
-        R"(                   from "Cliente")",
-        QStringLiteral("                  where %1 = %2")
-            .arg(dataset::foldedExpression(QStringLiteral("cli_nom"), folding),
-                 dataset::foldedExpression(QStringLiteral(":nome"), folding)),
-        R"(                    and cli_cod is distinct from :proprio)",
-        R"(                  limit 6))",
-        QStringLiteral("select %1, c.cli_cod, c.cli_nom, c.cli_mun,")
-            .arg(dataset::Connection::transactionIdColumn()),
-        R"(       (select est_sgl from "Estado" e where e.est_cod = c.est_cod limit 1))",
-        R"(  from (select 1) um left join achados c on true)",
+        QStringLiteral("values (%1,").arg(dataset::Connection::transactionIdColumn()),
+        R"(        (select string_agg(concat_ws(' - ', cli_cod, cli_nom,)",
+        R"(                                     nullif(concat_ws('/', cli_mun, est_sgl), '')),)",
+        R"(                           E'\n'))",
+        QStringLiteral("           from (select cli_cod, cli_nom, cli_mun, est_cod from \"Cliente\""
+                       " where %1 limit 5) c")
+            .arg(sameName),
+        R"(           left join lateral)",
+        R"(                (select est_sgl from "Estado" e where e.est_cod = c.est_cod limit 1) e)",
+        R"(             on true),)",
+        QStringLiteral("        (select count(*)::integer from (select 1 from \"Cliente\" where %1"
+                       " limit 6) m))")
+            .arg(sameName),
     }));
     const odbc::Value proprio = inserting ? odbc::Value() : DataSet.storedValue(codigo->index());
     QList<odbc::Parameter> parameters;
@@ -362,42 +368,29 @@ bool TdmlPrincipal::confirmaNomeRepetido()
     pqcODBCVarnelo.open();
     trsGeral.start();
     QStringList found;
+    int count = 0;
     {
-        odbc::Statement s(pqcODBCVarnelo.handle());
-        s.execute(check.sql, parameters);
-        while (s.fetch()) {
+        odbc::Statement& s = pqcODBCVarnelo.prepared(check.sql);
+        const odbc::ClosesCursor closer{s};
+        s.execute(parameters);
+        if (s.fetch()) {
             pqcODBCVarnelo.learnTransactionId(s.text(1));
-            auto text = [&](int column) {
-                const odbc::Value v = s.text(column);
-                return odbc::isNull(v) ? QString() : std::get<QString>(v);
-            };
-            const odbc::Value code = s.integer(2);
-            if (odbc::isNull(code))
-                continue; // the one row that says no customer was found
-            QStringList lugar;
-            for (const QString& part : {text(4), text(5)})
-                if (!part.isEmpty())
-                    lugar << part;
-            QString line = QString::number(std::get<qint32>(code));
-            line += QStringLiteral(" - ") + text(3);
-            if (!lugar.isEmpty())
-                line += QStringLiteral(" - ") + lugar.join(u'/');
-            found << line;
+            if (const odbc::Value lines = s.text(2); !odbc::isNull(lines))
+                found = std::get<QString>(lines).split(u'\n');
+            if (const odbc::Value n = s.integer(3); !odbc::isNull(n))
+                count = std::get<qint32>(n);
         }
-        s.closeCursor();
     }
     // Nothing found: the save follows in the same transaction.
-    endReads(!found.isEmpty());
-    if (found.isEmpty())
+    endReads(count > 0);
+    if (count == 0)
         return true;
-    const bool more = found.size() > 5;
-    if (more)
-        found.resize(5);
+    const bool more = count > 5;
     const QString question =
-        QString::fromUtf8(found.size() == 1 ? "Já existe um cliente com este nome:\n\n%1%2\n\n"
-                                              "Gravar assim mesmo?"
-                                            : "Já existem clientes com este nome:\n\n%1%2\n\n"
-                                              "Gravar assim mesmo?")
+        QString::fromUtf8(count == 1 ? "Já existe um cliente com este nome:\n\n%1%2\n\n"
+                                       "Gravar assim mesmo?"
+                                     : "Já existem clientes com este nome:\n\n%1%2\n\n"
+                                       "Gravar assim mesmo?")
             .arg(found.join(u'\n'), more ? QString::fromUtf8("\n(e outros)") : QString());
     return gui::askQuestion(QString::fromUtf8("Questão"), question,
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;

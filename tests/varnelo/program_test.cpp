@@ -771,8 +771,10 @@ TEST_F(ProgramTest, ASecondCustomerOfTheSameNameIsAskedAboutFirst)
     const QStringList checks = trace.statements().filter("cli_cod is distinct from");
     ASSERT_EQ(checks.size(), 2);
     QString sql = checks[0].section(" | ", 0, 0);
-    sql.replace(sql.indexOf('?'), 1, "'MARIA APARECIDA DOS SANTOS ARAUJO'");
-    sql.replace(sql.indexOf('?'), 1, "null");
+    for (const char* value : {"'MARIA APARECIDA DOS SANTOS ARAUJO'", "null"})
+        sql.replace(sql.indexOf('?'), 1, value); // the name, then the row itself (none)
+    for (const char* value : {"'MARIA APARECIDA DOS SANTOS ARAUJO'", "null"})
+        sql.replace(sql.indexOf('?'), 1, value); // again, for the count
     EXPECT_TRUE(stored("set enable_seqscan = off; explain " + sql).contains("Cliente_nome_dobrado"))
         << sql.toStdString();
 
