@@ -232,10 +232,10 @@ void TdmlPrincipal::atualizarEstados()
 
 void TdmlPrincipal::listarEstados()
 {
-    // Without a search or an order, qryEstado itself (its pending rows too, at no extra
-    // read); with one, every state, read again. Bound before the read: a
-    // read that fails leaves the box empty, never with the found states only.
-    // Sorted, the box still lists the states in the table's order.
+    // Without a search or an order, qryEstado itself (its pending rows too,
+    // at no extra read); with either, every state in the table's order,
+    // read again. Bound before the read: a read that fails leaves the box
+    // empty, never with the found states only.
     dataset::QueryDataset* list =
         isFiltered(qryEstado) || qryEstado.isSorted() ? &qryEstadoLista : &qryEstado;
     if (dsEstadoLista.dataset() != list)

@@ -180,6 +180,9 @@ TEST_F(SortTest, WithASearchShownOnlyTheFoundRowsAreSortedAndEachKeepsTheOther)
     QWidget* list = frmClientesVisao;
     search(list, "lima");
     ASSERT_EQ(listed(clientes(), "cli_cod"), "1\n5");
+    // A column the user moved sorts by its own field.
+    QHeaderView* header = clientesGrid()->horizontalHeader();
+    header->moveSection(header->visualIndex(clientes().findField("cli_nom")->index()), 0);
     testsupport::TraceRecorder trace;
     clickTitle(clientesGrid(), "cli_nom");
     clickTitle(clientesGrid(), "cli_nom");
