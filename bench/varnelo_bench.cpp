@@ -10,6 +10,7 @@
 
 #include "core/waiting.h"
 #include "dataset/connection.h"
+#include "dataset/listselect.h"
 #include "dataset/querydataset.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
@@ -180,6 +181,8 @@ struct RawRead
     bool keep = false; // every row's values kept, as a program that keeps the rows must
     // A search's select, with its parameters, instead of every customer.
     std::optional<dataset::SearchFilter> filter;
+    // " order by ..." after the select (and its search).
+    QString orderBy;
 };
 
 // What the find items look for, among the generated customers ("Cliente de
@@ -273,14 +276,14 @@ Result rawRead(const RawRead& r)
     d.SetStmtAttrW(s.handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(r.block), 0);
     d.SetStmtAttrW(s.handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     if (r.filter) {
-        const dataset::ParsedStatement select =
-            dataset::parseParameters(kSelect + QStringLiteral(" where ") + r.filter->where);
+        const dataset::ParsedStatement select = dataset::parseParameters(
+            kSelect + QStringLiteral(" where ") + r.filter->where + r.orderBy);
         QList<odbc::Parameter> values;
         for (const QString& name : select.parameters)
             values << r.filter->parameters.value(name);
         s.execute(select.sql, values);
     } else {
-        s.execute(kSelect);
+        s.execute(kSelect + r.orderBy);
     }
     const int columns = s.columnCount();
     std::vector<std::vector<char>> buffers(static_cast<size_t>(columns));
@@ -901,6 +904,40 @@ Result ours(const QString& work)
     return result;
 }
 
+// A click on the title of the customers' name or município column
+// ("ours-sort-name", "raw-sort-city"): the column it sorts by, and the order
+// the program sends for it.
+QString sortedColumn(const QString& work)
+{
+    return work.endsWith("city") ? QStringLiteral("cli_mun") : QStringLiteral("cli_nom");
+}
+QString sortedOrderBy(const QString& work)
+{
+    return dataset::orderByClause(
+        dataset::sortedBy({}, sortedColumn(work), {QStringLiteral("cli_cod")}));
+}
+
+// The list shown, then a click on a column's title, until the sorted rows
+// are painted: as "Localizar" is measured.
+Result oursSorted(const QString& work)
+{
+    Ours o;
+    warmUpPainting();
+    dataset::QueryDataset& clientes = o.dm.qryCliente;
+    CustomerList list;
+    clientes.open();
+    paintScreen(list.grid);
+    const int field = clientes.findField(sortedColumn(work))->index();
+    Clock t;
+    t.start();
+    o.dm.ordenarClientes(field);
+    const Result result = t.stop(paintScreen(list.grid));
+    if (!clientes.selectSql().endsWith(sortedOrderBy(work)) || result.rows == 0)
+        fail(QStringLiteral("%1 did not list the customers sorted: %2")
+                 .arg(work, clientes.selectSql()));
+    return result;
+}
+
 // Cost growth with many listed and pending rows: posting a change to each of
 // the listed states, cancelling them all, and the lookup box's rebuild after
 // one change. The table holds the states bench/run put there.
@@ -976,6 +1013,10 @@ Result run(const QString& work)
         return rawRead({.describe = RawRead::Describe::None});
     if (work == "raw-find-code" || work == "raw-find-name")
         return rawRead({.key = true, .filter = findFilter(work)});
+    if (work == "raw-sort-name" || work == "raw-sort-city")
+        return rawRead({.key = true, .orderBy = sortedOrderBy(work)});
+    if (work == "ours-sort-name" || work == "ours-sort-city")
+        return oursSorted(work);
     if (work == "raw-all" || work.startsWith("raw-all:") || work == "raw-all-kept" ||
         work.startsWith("raw-all-kept:"))
         return rawRead(rawAllOf(work));
@@ -1013,6 +1054,7 @@ Result run(const QString& work)
         "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
         "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
         "raw-find-name|ours-find-code|ours-find-name|ours-update|raw-update|"
+        "raw-sort-name|raw-sort-city|ours-sort-name|ours-sort-city|"
         "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|raw-customer-insert|"
         "ours-customer-insert|startup\n");
     std::exit(2);

@@ -16,3 +16,11 @@ create index if not exists "Cliente_busca_nome" on "Cliente"
 
 create index if not exists "Estado_busca_nome" on "Estado"
   using gin (lower(translate(est_nom, 'ÁÀÂÃÄÅáàâãäåÉÈÊËéèêëÍÌÎÏíìîïÓÒÔÕÖóòôõöÚÙÛÜúùûüÇçÑñÝýÿ', 'AAAAAAaaaaaaEEEEeeeeIIIIiiiiOOOOOoooooUUUUuuuuCcNnYyy')) gin_trgm_ops);
+
+-- Sorting a list by a column's title: a million customers sorted by name or
+-- by município show their first screen at once, in either direction. The
+-- program orders by the column and then the code, in the database's default
+-- collation, as these indexes do.
+create index if not exists "Cliente_ordem_nome" on "Cliente" (cli_nom, cli_cod);
+
+create index if not exists "Cliente_ordem_municipio" on "Cliente" (cli_mun, cli_cod);

@@ -12,6 +12,7 @@
 #include "dataset/changesender.h"
 #include "dataset/conflict.h"
 #include "dataset/field.h"
+#include "dataset/listselect.h"
 #include "dataset/rowcache.h"
 #include "dataset/statementbuilder.h"
 #include "dataset/transaction.h"
@@ -58,6 +59,11 @@ public:
     // by whoever sets the select, read by the views that show the search.
     void setFiltered(bool filtered) { m_filtered = filtered; }
     bool isFiltered() const { return m_filtered; }
+    // The order the select asks for, said and read the same way: the
+    // grid's arrow shows it.
+    void setSortOrder(SortOrder order) { m_sortOrder = std::move(order); }
+    const SortOrder& sortOrder() const { return m_sortOrder; }
+    bool isSorted() const { return m_sortOrder.isSorted(); }
     // The values of the select's named parameters, bound at every open.
     void setSelectParameters(QHash<QString, odbc::Parameter> values)
     {
@@ -204,6 +210,7 @@ private:
     Transaction* m_transaction = nullptr;
     QString m_selectSql;
     bool m_filtered = false;
+    SortOrder m_sortOrder;
     QHash<QString, odbc::Parameter> m_selectParameters;
     StatementTexts m_texts;
     bool m_keyFromPrimaryKey = false;

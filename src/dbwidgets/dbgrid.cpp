@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScrollBar>
 
 namespace dbwidgets {
@@ -74,6 +75,9 @@ DBGrid::DBGrid(QWidget* parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The arrow shows the dataset's order; the view sorts nothing itself.
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setHighlightSections(false);
@@ -87,8 +91,23 @@ DBGrid::DBGrid(QWidget* parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_model->holdFetching(false);
         fitColumns();
+        showSortOrder();
         fillView();
         showDatasetRow();
+    });
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        // The header turns its arrow by itself as it is clicked: it shows
+        // what the list shows until a handler has changed the order, and
+        // stays as it was when none did (the user answered No).
+        showSortOrder();
+        QueryDataset* ds = m_link->dataset();
+        if (ds && ds->isActive() && section >= 0 && section < ds->fieldCount()) {
+            const QPointer<DBGrid> self(this);
+            emit titleClicked(section);
+            if (!self)
+                return;
+        }
+        showSortOrder();
     });
     connect(m_link, &DataLink::recordChanged, this, &DBGrid::showDatasetRow);
     // The user scrolling on reads on.
@@ -127,6 +146,18 @@ void DBGrid::fitColumns()
             padding + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin);
         setColumnWidth(c, qMax(content, title));
     }
+}
+
+void DBGrid::showSortOrder()
+{
+    QueryDataset* ds = m_link->dataset();
+    int section = -1;
+    if (ds && ds->isActive() && ds->isSorted())
+        if (const dataset::Field* f = ds->findField(ds->sortOrder().field))
+            section = f->index();
+    const bool descending = section >= 0 && ds->sortOrder().descending;
+    horizontalHeader()->setSortIndicator(section,
+                                         descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void DBGrid::fillView()

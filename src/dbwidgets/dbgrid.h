@@ -2,7 +2,9 @@
 
 // The read-only data grid: one column per field of its data source's dataset,
 // an indicator column marking the current row and the dataset's state, whole
-// rows selected, and the current row kept the same as the dataset's.
+// rows selected, and the current row kept the same as the dataset's. A click
+// on a column's title is told (titleClicked); the arrow on the titles shows
+// the order the dataset says its select asks for.
 
 #include <QTableView>
 
@@ -23,6 +25,10 @@ public:
     DataLink* link() const { return m_link; }
     DatasetModel* datasetModel() const { return m_model; }
 
+signals:
+    // A single click on the title of the field's column, while the dataset is open.
+    void titleClicked(int field);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -39,6 +45,7 @@ private:
     void showDatasetRow();
     bool inFullView(const QModelIndex& index) const;
     void fitColumns();
+    void showSortOrder();
     void fillView();
     void moveBy(int rows);
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <type_traits>
 
 namespace gui {
 
@@ -29,11 +30,16 @@ void reportError(const QString& message) noexcept;
 void setTerminate(std::function<void(int exitCode)> terminate);
 std::function<void(int exitCode)> terminateFunction();
 
-// Connects a signal to a handler that runs under the guard.
+// Connects a signal to a handler that runs under the guard; a handler that
+// takes the signal's arguments gets them.
 template <typename Sender, typename Signal, typename Handler>
 void onSignal(Sender* sender, Signal signal, QObject* context, Handler handler)
 {
-    QObject::connect(sender, signal, context, [handler]() { guard(handler); });
+    if constexpr (std::is_invocable_v<Handler>)
+        QObject::connect(sender, signal, context, [handler]() { guard(handler); });
+    else
+        QObject::connect(sender, signal, context,
+                         [handler](auto... arguments) { guard([&] { handler(arguments...); }); });
 }
 
 } // namespace gui

@@ -1,6 +1,7 @@
 #include "varnelo/dmdprincipal.h"
 
 #include "core/waiting.h"
+#include "dataset/listselect.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
 #include "gui/messages.h"
@@ -216,6 +217,16 @@ void TdmlPrincipal::localizarClientes(const QString& texto)
               {QStringLiteral("cli_nom")}, texto);
 }
 
+void TdmlPrincipal::ordenarEstados(int field)
+{
+    ordenar(qryEstado, QStringLiteral("Estado"), field);
+}
+
+void TdmlPrincipal::ordenarClientes(int field)
+{
+    ordenar(qryCliente, QStringLiteral("Cliente"), field);
+}
+
 void TdmlPrincipal::atualizarEstados()
 {
     qryEstado.close();
@@ -225,10 +236,12 @@ void TdmlPrincipal::atualizarEstados()
 
 void TdmlPrincipal::listarEstados()
 {
-    // Without a search, qryEstado itself (its pending rows too, at no extra
-    // read); with one, every state, read again. Bound before the read: a
-    // read that fails leaves the box empty, never with the found states only.
-    dataset::QueryDataset* list = isFiltered(qryEstado) ? &qryEstadoLista : &qryEstado;
+    // Without a search or an order, qryEstado itself (its pending rows too,
+    // at no extra read); with either, every state in the table's order,
+    // read again. Bound before the read: a read that fails leaves the box
+    // empty, never with the found states only.
+    dataset::QueryDataset* list =
+        isFiltered(qryEstado) || qryEstado.isSorted() ? &qryEstadoLista : &qryEstado;
     if (dsEstadoLista.dataset() != list)
         dsEstadoLista.setDataset(list);
     qryEstadoLista.close();
@@ -236,20 +249,17 @@ void TdmlPrincipal::listarEstados()
         qryEstadoLista.open();
 }
 
-namespace {
-
-void setSearch(dataset::QueryDataset& DataSet, const QString& table,
-               const std::optional<dataset::SearchFilter>& filter)
+void TdmlPrincipal::setSearch(dataset::QueryDataset& DataSet, const QString& table,
+                              const std::optional<dataset::SearchFilter>& filter)
 {
-    QString select = QStringLiteral(R"(select * from "%1")").arg(table);
     if (filter)
-        select += QStringLiteral(" where ") + filter->where;
-    DataSet.setSelectSql(joinStatement({select}));
+        m_searches.insert(&DataSet, *filter);
+    else
+        m_searches.remove(&DataSet);
+    DataSet.setSelectSql(joinStatement({dataset::listSelect(table, filter, DataSet.sortOrder())}));
     DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
     DataSet.setFiltered(filter.has_value());
 }
-
-} // namespace
 
 void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
                               const QString& code, const QStringList& names, const QString& texto)
@@ -259,6 +269,27 @@ void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& tab
     const std::optional<dataset::SearchFilter> filter =
         dataset::searchFilter(texto, code, names, folding);
     setSearch(DataSet, table, filter);
+    DataSet.close();
+    if (&DataSet == &qryEstado)
+        listarEstados();
+    openSearch(DataSet, table);
+}
+
+void TdmlPrincipal::ordenar(dataset::QueryDataset& DataSet, const QString& table, int field)
+{
+    if (field < 0 || field >= DataSet.fieldCount())
+        return;
+    // The names are the fields' own, taken before the close drops made fields.
+    QStringList keys;
+    for (int i = 0; i < DataSet.fieldCount(); ++i)
+        if (DataSet.field(i)->isKey())
+            keys << DataSet.field(i)->name();
+    DataSet.setSortOrder(
+        dataset::sortedBy(DataSet.sortOrder(), DataSet.field(field)->name(), keys));
+    const auto search = m_searches.constFind(&DataSet);
+    setSearch(DataSet, table,
+              search == m_searches.cend() ? std::nullopt
+                                          : std::optional<dataset::SearchFilter>(*search));
     DataSet.close();
     if (&DataSet == &qryEstado)
         listarEstados();

@@ -5,15 +5,18 @@
 // handlers that write every posted or deleted row through to the database at
 // once (apply, then commit) and discard the pending changes of a cancelled edit.
 // Each dataset asks the user when another clerk saved a row this user changes
-// or deletes, and says whether a search narrows it. The state box lists
-// dsEstadoLista: qryEstado itself, or, while a search narrows qryEstado,
-// qryEstadoLista, every state the database holds.
+// or deletes, and says whether a search narrows it and how it is sorted.
+// The state box lists dsEstadoLista: qryEstado itself, or, while a search
+// narrows qryEstado or a column's title sorts it, qryEstadoLista, every
+// state the database holds in the table's order.
 
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
+#include "dataset/search.h"
 #include "dataset/transaction.h"
 #include "dbwidgets/datasource.h"
 
+#include <QHash>
 #include <QObject>
 #include <optional>
 
@@ -30,7 +33,7 @@ public:
     dataset::Connection pqcODBCVarnelo{QStringLiteral("pqcODBCVarnelo")};
     dataset::QueryDataset qryEstado{QStringLiteral("qryEstado")};
     dataset::QueryDataset qryCliente{QStringLiteral("qryCliente")};
-    // Read only, and open only while a search narrows qryEstado.
+    // Read only, and open only while a search narrows qryEstado or it is sorted.
     dataset::QueryDataset qryEstadoLista{QStringLiteral("qryEstadoLista")};
     dataset::Field* qryEstadoest_cod = nullptr;
     dataset::Field* qryEstadoest_nom = nullptr;
@@ -50,6 +53,11 @@ public:
     // lists every row again. "Atualizar" reads the same rows again.
     void localizarEstados(const QString& texto);
     void localizarClientes(const QString& texto);
+    // Reads the list again sorted by the field (its index) on the server,
+    // the key after it; the field sorted already is reversed. The search
+    // shown stays, and "Localizar" and "Atualizar" keep the order.
+    void ordenarEstados(int field);
+    void ordenarClientes(int field);
     // "Atualizar" of the states: the rows shown, and the state box's list.
     void atualizarEstados();
     // The code proposed for the next new customer: the largest stored plus
@@ -68,11 +76,18 @@ private:
     void writeThrough(dataset::QueryDataset& DataSet);
     void localizar(dataset::QueryDataset& DataSet, const QString& table, const QString& code,
                    const QStringList& names, const QString& texto);
+    void ordenar(dataset::QueryDataset& DataSet, const QString& table, int field);
+    // The select of the search and order shown; the search is kept here
+    // for the order to be combined with it, and the order in the dataset.
+    void setSearch(dataset::QueryDataset& DataSet, const QString& table,
+                   const std::optional<dataset::SearchFilter>& filter);
     void openSearch(dataset::QueryDataset& DataSet, const QString& table);
     void listarEstados();
     // A read of the program's own: its transaction ends once the program
     // is idle, and at once when `endNow` says so.
     void endReads(bool endNow);
+
+    QHash<const dataset::QueryDataset*, dataset::SearchFilter> m_searches;
 };
 
 extern TdmlPrincipal* dmlPrincipal;

@@ -1,5 +1,6 @@
 #include "varnelo/formclientesvisao.h"
 
+#include "dbwidgets/dbgrid.h"
 #include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
 #include "gui/messages.h"
@@ -18,6 +19,8 @@ TfrmClientesVisao::TfrmClientesVisao(QWidget* parent)
     gui::onSignal(m_ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
     gui::onSignal(m_ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
     gui::onSignal(m_ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
+    gui::onSignal(m_ui->dgrClientes, &dbwidgets::DBGrid::titleClicked, this,
+                  [this](int Column) { dgrClientesTitleClick(Column); });
     new dbwidgets::SearchBox(
         m_ui->edtLocalizar, m_ui->lblEncontrados, this,
         []() -> dataset::QueryDataset* {
@@ -81,4 +84,12 @@ void TfrmClientesVisao::edtLocalizarChange(const QString& texto)
     if (!confirmaDescartarPendentes(dmlPrincipal->qryCliente))
         return;
     dmlPrincipal->localizarClientes(texto);
+}
+
+void TfrmClientesVisao::dgrClientesTitleClick(int Column)
+{
+    // Read again, as a search does: the changes the server refused go too.
+    if (!confirmaDescartarPendentes(dmlPrincipal->qryCliente))
+        return;
+    dmlPrincipal->ordenarClientes(Column);
 }

@@ -24,6 +24,8 @@ public:
     void btnExcluirClick();
     // What is typed in "Localizar", after a pause in typing or on Enter.
     void edtLocalizarChange(const QString& texto);
+    // A click on a column's title: the list sorted by that column, or reversed.
+    void dgrClientesTitleClick(int Column);
 
 protected:
     void FormClose(gui::CloseAction& CloseAction) override;

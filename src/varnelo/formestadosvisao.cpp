@@ -1,5 +1,6 @@
 #include "varnelo/formestadosvisao.h"
 
+#include "dbwidgets/dbgrid.h"
 #include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
 #include "gui/messages.h"
@@ -18,6 +19,8 @@ TfrmEstadosVisao::TfrmEstadosVisao(QWidget* parent)
     gui::onSignal(m_ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
     gui::onSignal(m_ui->btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
     gui::onSignal(m_ui->btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
+    gui::onSignal(m_ui->dgrEstados, &dbwidgets::DBGrid::titleClicked, this,
+                  [this](int Column) { dgrEstadosTitleClick(Column); });
     new dbwidgets::SearchBox(
         m_ui->edtLocalizar, m_ui->lblEncontrados, this,
         []() -> dataset::QueryDataset* {
@@ -82,4 +85,12 @@ void TfrmEstadosVisao::edtLocalizarChange(const QString& texto)
     if (!confirmaDescartarPendentes(dmlPrincipal->qryEstado))
         return;
     dmlPrincipal->localizarEstados(texto);
+}
+
+void TfrmEstadosVisao::dgrEstadosTitleClick(int Column)
+{
+    // Read again, as a search does: the changes the server refused go too.
+    if (!confirmaDescartarPendentes(dmlPrincipal->qryEstado))
+        return;
+    dmlPrincipal->ordenarEstados(Column);
 }

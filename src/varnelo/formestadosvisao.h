@@ -23,6 +23,8 @@ public:
     void btnExcluirClick();
     // What is typed in "Localizar", after a pause in typing or on Enter.
     void edtLocalizarChange(const QString& texto);
+    // A click on a column's title: the list sorted by that column, or reversed.
+    void dgrEstadosTitleClick(int Column);
     void btnAtualizarClick();
 
 protected:
