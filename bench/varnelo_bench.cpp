@@ -840,9 +840,8 @@ Result ours(const QString& work)
             clientes.field(7)->setValue(qint32(35));
             if (timed)
                 t.start();
-            if (!o.dm.confirmaNomeRepetido())
+            if (!o.dm.gravarCliente())
                 fail(QStringLiteral("ours-customer-insert was asked about a name"));
-            clientes.post();
             if (timed)
                 steps.push_back(t.stop());
         };

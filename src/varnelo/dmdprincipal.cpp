@@ -319,11 +319,9 @@ bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet)
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void TdmlPrincipal::endReads(bool endNow)
+void TdmlPrincipal::endReadsWhenIdle()
 {
     // No transaction stays open while the user reads or types.
-    if (endNow)
-        trsGeral.endReads();
     core::whenIdle([this] { trsGeral.endReads(); });
 }
 
@@ -341,7 +339,7 @@ std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
             largest = s.integer(1);
         s.closeCursor();
     }
-    endReads(false);
+    endReadsWhenIdle();
     const auto* code = std::get_if<qint32>(&largest);
     if (!code)
         return 1;
@@ -350,22 +348,9 @@ std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
     return *code + 1;
 }
 
-bool TdmlPrincipal::confirmaNomeRepetido()
+TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value& nome,
+                                                               const odbc::Value& proprio)
 {
-    dataset::QueryDataset& DataSet = qryCliente;
-    const dataset::Field* nome = DataSet.findField(QStringLiteral("cli_nom"));
-    const dataset::Field* codigo = DataSet.findField(QStringLiteral("cli_cod"));
-    if (!DataSet.isEditing() || !nome || !codigo)
-        return true;
-    DataSet.updateRecord(); // what the boxes hold
-    const odbc::Value typed = DataSet.currentValue(nome->index());
-    const auto* name = std::get_if<QString>(&typed);
-    if (!name || name->trimmed().isEmpty())
-        return true;
-    const bool inserting = DataSet.state() == dataset::QueryDataset::State::Insert;
-    if (!inserting && DataSet.storedValue(nome->index()) == typed)
-        return true;
-
     // One read, on the index of the folded name (db/schema.sql), with the
     // same folding as Localizar's; kept prepared for the session. It gives
     // one row whatever it finds: the transaction's id, for the save that
@@ -391,15 +376,13 @@ bool TdmlPrincipal::confirmaNomeRepetido()
                        " limit 6) m))")
             .arg(sameName),
     }));
-    const odbc::Value proprio = inserting ? odbc::Value() : DataSet.storedValue(codigo->index());
     QList<odbc::Parameter> parameters;
     for (const QString& name : check.parameters)
-        parameters << (name == u"nome" ? odbc::Parameter{typed, ValueType::Text}
+        parameters << (name == u"nome" ? odbc::Parameter{nome, ValueType::Text}
                                        : odbc::Parameter{proprio, ValueType::Integer});
     pqcODBCVarnelo.open();
     trsGeral.start();
-    QStringList found;
-    int count = 0;
+    ClientesDeMesmoNome found;
     {
         odbc::Statement& s = pqcODBCVarnelo.prepared(check.sql);
         const odbc::ClosesCursor closer{s};
@@ -407,22 +390,75 @@ bool TdmlPrincipal::confirmaNomeRepetido()
         if (s.fetch()) {
             pqcODBCVarnelo.learnTransactionId(s.text(1));
             if (const odbc::Value lines = s.text(2); !odbc::isNull(lines))
-                found = std::get<QString>(lines).split(u'\n');
+                found.lines = std::get<QString>(lines).split(u'\n');
             if (const odbc::Value n = s.integer(3); !odbc::isNull(n))
-                count = std::get<qint32>(n);
+                found.count = std::get<qint32>(n);
         }
     }
-    // Nothing found: the save follows in the same transaction.
-    endReads(count > 0);
-    if (count == 0)
+    return found;
+}
+
+bool TdmlPrincipal::confirmaNomeRepetido()
+{
+    dataset::QueryDataset& DataSet = qryCliente;
+    const dataset::Field* nome = DataSet.findField(QStringLiteral("cli_nom"));
+    const dataset::Field* codigo = DataSet.findField(QStringLiteral("cli_cod"));
+    if (!DataSet.isEditing() || !nome || !codigo)
         return true;
+    DataSet.updateRecord(); // what the boxes hold
+    const odbc::Value typed = DataSet.currentValue(nome->index());
+    const auto* name = std::get_if<QString>(&typed);
+    if (!name || name->trimmed().isEmpty())
+        return true;
+    const bool inserting = DataSet.state() == dataset::QueryDataset::State::Insert;
+    if (!inserting && DataSet.storedValue(nome->index()) == typed)
+        return true;
+
+    const odbc::Value proprio = inserting ? odbc::Value() : DataSet.storedValue(codigo->index());
+    ClientesDeMesmoNome found;
+    try {
+        found = lerMesmoNome(typed, proprio);
+    } catch (const core::Error&) {
+        if (pqcODBCVarnelo.isOpen())
+            throw;
+        // The session was found lost: asked again on a new one. When none
+        // can be had, the save goes on without the question and fails as any
+        // save without a server does, its change kept pending ("!").
+        try {
+            found = lerMesmoNome(typed, proprio);
+        } catch (const core::Error&) {
+            if (pqcODBCVarnelo.isOpen())
+                throw;
+            return true;
+        }
+    }
+    // Nothing found: the save follows in the same transaction, and ends it
+    // (gravarCliente). Else the user is asked with no transaction open.
+    if (found.count == 0)
+        return true;
+    trsGeral.endReads();
+    const int count = found.count;
     const bool more = count > 5;
     const QString question =
         QString::fromUtf8(count == 1 ? "Já existe um cliente com este nome:\n\n%1%2\n\n"
                                        "Gravar assim mesmo?"
                                      : "Já existem clientes com este nome:\n\n%1%2\n\n"
                                        "Gravar assim mesmo?")
-            .arg(found.join(u'\n'), more ? QString::fromUtf8("\n(e outros)") : QString());
+            .arg(found.lines.join(u'\n'), more ? QString::fromUtf8("\n(e outros)") : QString());
     return gui::askQuestion(QString::fromUtf8("Questão"), question,
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TdmlPrincipal::gravarCliente()
+{
+    if (!confirmaNomeRepetido())
+        return false;
+    try {
+        qryCliente.post();
+    } catch (...) {
+        // A post refused before anything was sent leaves the check's read open.
+        trsGeral.endReads();
+        throw;
+    }
+    return true;
 }

@@ -67,8 +67,12 @@ public:
     // Asked before the customer being edited is saved, when its name is new
     // to the row (a new customer, or a name changed): customers stored with
     // the same name, case and accents ignored, are listed and the user says
-    // whether to save it all the same. True to save.
+    // whether to save it all the same. True to save. When it finds none,
+    // the save is to follow at once, in the same transaction.
     bool confirmaNomeRepetido();
+    // The customer dialog's save: the question above, then the post, which
+    // writes the row through. False when the user chose not to save.
+    bool gravarCliente();
     // Whether the list shows only what a search found, as the dataset says.
     bool isFiltered(const dataset::QueryDataset& DataSet) const { return DataSet.isFiltered(); }
 
@@ -83,9 +87,17 @@ private:
                    const std::optional<dataset::SearchFilter>& filter);
     void openSearch(dataset::QueryDataset& DataSet, const QString& table);
     void listarEstados();
-    // A read of the program's own: its transaction ends once the program
-    // is idle, and at once when `endNow` says so.
-    void endReads(bool endNow);
+    // After a read of the program's own: its transaction ends once the
+    // program is idle.
+    void endReadsWhenIdle();
+    // Customers named `nome`, case and accents ignored, but `proprio`: the
+    // first five as the question lists them, and how many up to six.
+    struct ClientesDeMesmoNome
+    {
+        QStringList lines;
+        int count = 0;
+    };
+    ClientesDeMesmoNome lerMesmoNome(const odbc::Value& nome, const odbc::Value& proprio);
 
     QHash<const dataset::QueryDataset*, dataset::SearchFilter> m_searches;
 };

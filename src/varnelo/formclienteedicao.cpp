@@ -29,9 +29,8 @@ TfrmClienteEdicao::~TfrmClienteEdicao() = default;
 
 void TfrmClienteEdicao::btnSalvarClick()
 {
-    if (!dmlPrincipal->confirmaNomeRepetido())
+    if (!dmlPrincipal->gravarCliente())
         return;
-    dmlPrincipal->qryCliente.post();
     gui::showMessage(QStringLiteral("Dados salvos com sucesso."));
     close();
 }
@@ -39,9 +38,8 @@ void TfrmClienteEdicao::btnSalvarClick()
 void TfrmClienteEdicao::btnSalvarNovoClick()
 {
     dataset::QueryDataset& qryCliente = dmlPrincipal->qryCliente;
-    if (!dmlPrincipal->confirmaNomeRepetido())
+    if (!dmlPrincipal->gravarCliente())
         return;
-    qryCliente.post();
     gui::showMessage(QStringLiteral("Dados salvos com sucesso."));
 
     QHash<int, odbc::Value> proposed;

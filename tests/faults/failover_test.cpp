@@ -266,10 +266,13 @@ TEST_P(FailoverCaseTest, SavesGoOnOnThePromotedStandbyAndNothingReportedSavedIsL
     const Kind other = c.first == State ? Customer : State;
     QStringList said = save(c.first, 51);
     ASSERT_EQ(said.size(), 1) << said.join('|').toStdString();
-    EXPECT_TRUE(said[0].startsWith(c.commit == InFlight::Nothing
-                                       ? "An error occured while applying the updates in a record:"
-                                       : "Could not commit the transaction."))
-        << said[0].toStdString();
+    // A new customer's save asks about its name first: that read finds the
+    // session lost, and the save, sent on, finds no server to connect to.
+    const char* failure = c.commit != InFlight::Nothing ? "Could not commit the transaction."
+                          : c.first == Customer         ? "Could not connect with connection string"
+                                                : "An error occured while applying the updates in "
+                                                  "a record:";
+    EXPECT_TRUE(said[0].startsWith(failure)) << said[0].toStdString();
     EXPECT_TRUE(isLostConnection(said[0])) << said[0].toStdString();
     EXPECT_EQ(dataset(c.first).pendingCount(), 1);
     EXPECT_EQ(marked(c.first), 1);
