@@ -18,6 +18,7 @@
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QFile>
 #include <QKeySequence>
@@ -349,6 +350,29 @@ TEST_F(ProgramTest, NewCustomersWithAStatePickedByNameOrWithCodeAndNameOnly)
                   {"insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 101, 'Bia'"}));
     EXPECT_EQ(stored("select count(*) from \"Cliente\" where cli_cod = 101 and est_cod is null"),
               "1");
+}
+
+TEST_F(ProgramTest, TheStateListOpensAsWideAsItsLongestNameAndTheBoxKeepsItsSize)
+{
+    psql("insert into \"Estado\" values (24, 'Rio Grande do Norte', 'RN')");
+    start();
+    action("mnuClientes")->trigger();
+    whenModal(frmClienteEdicao, [this] {
+        dbwidgets::DBLookupComboBox* box = clienteEstado();
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        EXPECT_TRUE(list->isVisible());
+        const QModelIndex longest = list->model()->index(3, 0);
+        ASSERT_EQ(longest.data().toString(), "Rio Grande do Norte");
+        EXPECT_GE(list->viewport()->width(), list->sizeHintForIndex(longest).width());
+        EXPECT_GE(list->viewport()->width(),
+                  list->fontMetrics().horizontalAdvance("Rio Grande do Norte"));
+        EXPECT_EQ(box->size(), QSize(124, 23));
+        box->hidePopup();
+        button(frmClienteEdicao, "btnFechar")->click();
+    });
+    button(frmClientesVisao, "btnAlterar")->click();
+    EXPECT_FALSE(frmClienteEdicao->isVisible());
 }
 
 TEST_F(ProgramTest, ChangingACustomersCodeFindsItByTheOldOne)
