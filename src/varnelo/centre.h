@@ -16,11 +16,14 @@ inline void centreOnScreen(QWidget* window)
     window->move(frame.topLeft());
 }
 
+// Where the windows were designed to come up, when not maximized.
+inline constexpr QPoint designedPlace(318, 170);
+
 // An edit dialog at its designed place, its labels grown with their text as
 // the desktop's fonts may ask.
 inline void placeAsDesigned(QWidget* dialog)
 {
-    dialog->move(318, 170);
+    dialog->move(designedPlace);
     for (QLabel* label : dialog->findChildren<QLabel*>())
         label->adjustSize();
 }

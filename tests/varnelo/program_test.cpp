@@ -2,6 +2,7 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
+#include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
 #include "support/messagerecorder.h"
 #include "support/programhost.h"
@@ -418,6 +419,76 @@ TEST_F(ProgramTest, DeletingWithNothingListedAsksNothing)
     EXPECT_EQ(messages.requests()[0].buttons,
               QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore);
     EXPECT_EQ(stored("select count(*) from \"Cliente\""), "1");
+}
+
+// Maximized, the buttons and the search are where they were designed;
+// restored, or made as small as it goes, the window still shows each of them
+// whole, and the count beside the search has the width its text needs.
+TEST_F(ProgramTest, AListWindowShowsItsButtonsAndItsSearchWholeAtAnySize)
+{
+    start();
+    frmPrincipal->resize(1000, 600);
+    const struct
+    {
+        QAction* menu;
+        QWidget* const& window;
+        const char* bar;
+        const char* grid;
+        QSize restored;
+        QRect search; // designed
+        int found;
+    } lists[] = {
+        {action("mnuEstados"), frmEstadosVisao, "pnlBotoesEstados", "pnlGridEstados",
+         QSize(537, 240), QRect(432, 12, 240, 25), 682},
+        {action("mnuClientes"), frmClientesVisao, "pnlBotoesClientes", "pnlGridClientes",
+         QSize(464, 240), QRect(415, 9, 240, 25), 665},
+    };
+    for (const auto& l : lists) {
+        l.menu->trigger();
+        QWidget* window = l.window;
+        SCOPED_TRACE(window->objectName().toStdString());
+        auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+        ASSERT_NE(sub, nullptr);
+        QWidget* bar = child<QWidget>(window, l.bar);
+        auto* found = child<QLabel>(window, "lblEncontrados");
+        QList<QWidget*> controls = {child<QWidget>(window, "lblLocalizar"),
+                                    child<QWidget>(window, "edtLocalizar"), found};
+        for (const char* name : {"btnNovo", "btnAlterar", "btnExcluir", "btnAtualizar"})
+            controls << button(window, name);
+        auto seenWhole = [&](const char* how) {
+            SCOPED_TRACE(how);
+            QCoreApplication::processEvents();
+            QList<QRect> places;
+            for (QWidget* c : controls) {
+                const QRect place(c->mapTo(window, QPoint()), c->size());
+                EXPECT_TRUE(window->rect().contains(place)) << c->objectName().toStdString();
+                for (const QRect& other : places)
+                    EXPECT_FALSE(place.intersects(other)) << c->objectName().toStdString();
+                places << place;
+            }
+            EXPECT_GE(child<QWidget>(window, l.grid)->y(), bar->geometry().bottom() + 1);
+            EXPECT_GE(found->width(), found->sizeHint().width());
+        };
+        ASSERT_TRUE(sub->isMaximized());
+        EXPECT_EQ(bar->height(), 50);
+        EXPECT_EQ(child<QWidget>(window, "edtLocalizar")->geometry(), l.search);
+        EXPECT_EQ(button(window, "btnNovo")->size(), QSize(75, 25));
+        found->setText(dbwidgets::SearchBox::foundText(100, true));
+        EXPECT_EQ(found->x(), l.found);
+        seenWhole("maximized");
+        found->setText(dbwidgets::SearchBox::foundText(1234567, true));
+        seenWhole("maximized, a long count");
+        sub->showNormal();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), l.restored);
+        EXPECT_EQ(sub->pos(), QPoint(318, 170));
+        seenWhole("restored");
+        sub->resize(sub->minimumSizeHint());
+        seenWhole("as small as it goes");
+        found->setText(QString());
+        seenWhole("as small as it goes, no count");
+        sub->showMaximized();
+    }
 }
 
 TEST_F(ProgramTest, AClosedListWindowComesBackNewOnTheSameRow)
