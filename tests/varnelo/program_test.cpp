@@ -10,6 +10,7 @@
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
+#include "varnelo/centre.h"
 #include "varnelo/dmdprincipal.h"
 #include "varnelo/formclienteedicao.h"
 #include "varnelo/formclientesvisao.h"
@@ -30,6 +31,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -775,6 +777,68 @@ TEST_F(ProgramTest, TheTitleBarCloseReportsABadNumberOnce)
               QStringList({gui::errorReportText("\"99999999999\" is not a valid integer")}));
     EXPECT_EQ(qryEstado().state(), State::Insert);
     EXPECT_EQ(qryEstado().field(1)->text(), "Oito");
+}
+
+TEST(PlaceTest, ADialogGoesWhereAskedUnlessThatPutsItPartlyOffTheScreen)
+{
+    const struct
+    {
+        const char* what;
+        QPoint asked;
+        QSize frame;
+        QRect available;
+        QPoint placed;
+    } cases[] = {
+        {"fits", {318, 170}, {449, 385}, {0, 0, 1280, 760}, {318, 170}},
+        {"just fits", {318, 170}, {449, 385}, {0, 0, 767, 555}, {318, 170}},
+        {"150 % of 1280 x 800, a taskbar below",
+         {318, 170},
+         {449, 385},
+         {0, 0, 853, 506},
+         {318, 121}},
+        {"too far right and down", {318, 170}, {449, 385}, {0, 0, 640, 480}, {191, 95}},
+        {"a taskbar on the left", {10, 170}, {313, 258}, {40, 0, 813, 533}, {40, 170}},
+        {"a second screen", {318, 170}, {449, 385}, {1280, 0, 1024, 768}, {1280, 170}},
+        {"bigger than the area", {318, 170}, {900, 600}, {0, 0, 853, 506}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(placeWithin(c.asked, c.frame, c.available), c.placed) << c.what;
+}
+
+// In a child process on a screen of 1280 x 720 pixels at 150 %.
+TEST(SmallScreenChild, DISABLED_TheCustomerDialogIsMovedOntoTheScreen)
+{
+    TfrmClienteEdicao dialog;
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QRect available = dialog.screen()->availableGeometry();
+    ASSERT_EQ(available, QRect(0, 0, 853, 480));
+    const QRect frame = dialog.frameGeometry();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_NEAR(frame.x(), 318, 1); // it fitted across (1.5 pixels of frame round down)
+    EXPECT_EQ(frame.bottom(), available.bottom()); // and was moved up just enough
+    EXPECT_EQ(dialog.size(), QSize(445, 355));
+}
+
+TEST(SmallScreenTest, TheCustomerDialogIsMovedOntoASmallScreenAt150Percent)
+{
+    const QString config = QCoreApplication::applicationDirPath() + "/screen-1280x720-150.json";
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 720,
+                   "logicalDpi": 144, "logicalBaseDpi": 96}]})");
+    file.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=SmallScreenChild.*"});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    file.remove();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 // In a child process: start-up fails while the objects are made.
