@@ -128,20 +128,20 @@ int SearchBarLayout::minimumWidth() const
 QSize SearchBarLayout::sizeHint() const
 {
     // One row, the box as wide as designed.
-    const int foundWidth = m_found->text().isEmpty() ? 0 : m_found->sizeHint().width();
-    const int width =
-        qMax(minimumWidth(),
-             m_designedEdit.right() + 1 +
-                 (m_designedFound.left() - m_designedEdit.right() - 1 + foundWidth) + m_margin);
-    const QMargins f = frame();
-    return QSize(width, arrange(width).height) - QSize(f.left() + f.right(), f.top() + f.bottom());
+    const Places wide = arrange(QWIDGETSIZE_MAX / 2);
+    const int right = qMax(wide.edit.right(), wide.found.right()) + 1;
+    return sizeInside(qMax(minimumWidth(), right + m_margin));
 }
 
 QSize SearchBarLayout::minimumSize() const
 {
-    const int width = minimumWidth();
+    return sizeInside(minimumWidth());
+}
+
+QSize SearchBarLayout::sizeInside(int width) const
+{
     const QMargins f = frame();
-    return QSize(width, arrange(width).height) - QSize(f.left() + f.right(), f.top() + f.bottom());
+    return QSize(width - f.left() - f.right(), arrange(width).height - f.top() - f.bottom());
 }
 
 int SearchBarLayout::heightForWidth(int width) const

@@ -49,6 +49,8 @@ private:
     Places arrange(int width) const;
     int minimumWidth() const;
     QMargins frame() const;
+    // The size inside the frame of a bar `width` wide.
+    QSize sizeInside(int width) const;
 
     QList<QLayoutItem*> m_items;
     QLabel* m_label;
