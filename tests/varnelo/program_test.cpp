@@ -453,8 +453,9 @@ TEST_F(ProgramTest, AListWindowShowsItsButtonsAndItsSearchWholeAtAnySize)
         ASSERT_NE(sub, nullptr);
         QWidget* bar = child<QWidget>(window, l.bar);
         auto* found = child<QLabel>(window, "lblEncontrados");
-        QList<QWidget*> controls = {child<QWidget>(window, "lblLocalizar"),
-                                    child<QWidget>(window, "edtLocalizar"), found};
+        QWidget* label = child<QWidget>(window, "lblLocalizar");
+        QWidget* edit = child<QWidget>(window, "edtLocalizar");
+        QList<QWidget*> controls = {label, edit, found};
         for (const char* name : {"btnNovo", "btnAlterar", "btnExcluir", "btnAtualizar"})
             controls << button(window, name);
         auto seenWhole = [&](const char* how) {
@@ -473,10 +474,13 @@ TEST_F(ProgramTest, AListWindowShowsItsButtonsAndItsSearchWholeAtAnySize)
         };
         ASSERT_TRUE(sub->isMaximized());
         EXPECT_EQ(bar->height(), 50);
-        EXPECT_EQ(child<QWidget>(window, "edtLocalizar")->geometry(), l.search);
+        // Where designed, unless the label's text needs more than its
+        // designed 56 pixels (under wine's offscreen fonts, 108).
+        const int wider = qMax(0, label->sizeHint().width() - 56);
+        EXPECT_EQ(edit->geometry(), l.search.translated(wider, 0));
         EXPECT_EQ(button(window, "btnNovo")->size(), QSize(75, 25));
         found->setText(dbwidgets::SearchBox::foundText(100, true));
-        EXPECT_EQ(found->x(), l.found);
+        EXPECT_EQ(found->x(), l.found + wider);
         seenWhole("maximized");
         found->setText(dbwidgets::SearchBox::foundText(1234567, true));
         seenWhole("maximized, a long count");
@@ -823,8 +827,11 @@ TEST(SmallScreenChild, DISABLED_TheCustomerDialogIsMovedOntoTheScreen)
 
 TEST(SmallScreenTest, TheCustomerDialogIsMovedOntoASmallScreenAt150Percent)
 {
-    const QString config = QCoreApplication::applicationDirPath() + "/screen-1280x720-150.json";
-    QFile file(config);
+    // Named from the child's folder: the platform's options are split at
+    // colons, as in a Windows path.
+    const QString config = "screen-1280x720-150.json";
+    const QString folder = QCoreApplication::applicationDirPath();
+    QFile file(folder + "/" + config);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 720,
                    "logicalDpi": 144, "logicalBaseDpi": 96}]})");
@@ -834,6 +841,7 @@ TEST(SmallScreenTest, TheCustomerDialogIsMovedOntoASmallScreenAt150Percent)
     env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setWorkingDirectory(folder);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=SmallScreenChild.*"});
     ASSERT_TRUE(child.waitForFinished(20000));
