@@ -107,6 +107,30 @@ QString DatasetModel::indicator(int state)
     }
 }
 
+QString DatasetModel::indicatorText(bool current, int state, bool pending)
+{
+    // A row whose change the server refused, or has not committed yet, is
+    // marked: it looks saved otherwise. The row being edited shows its state.
+    const bool editing = QueryDataset::State(state) == QueryDataset::State::Edit ||
+                         QueryDataset::State(state) == QueryDataset::State::Insert;
+    QString mark = current ? indicator(state) : QString();
+    if (pending && !(current && editing))
+        mark += pendingMark();
+    return mark;
+}
+
+QStringList DatasetModel::indicatorTexts()
+{
+    QStringList texts;
+    for (auto state : {QueryDataset::State::Inactive, QueryDataset::State::Browse,
+                       QueryDataset::State::Edit, QueryDataset::State::Insert})
+        for (bool current : {false, true})
+            for (bool pending : {false, true})
+                texts << indicatorText(current, int(state), pending);
+    texts.removeDuplicates();
+    return texts;
+}
+
 QString DatasetModel::pendingMark()
 {
     return QStringLiteral("!");
@@ -126,16 +150,9 @@ QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int 
             return m_dataset->field(section)->displayLabel();
         return {};
     }
-    // A row whose change the server refused, or has not committed yet, is
-    // marked: it looks saved otherwise.
     const bool pending = m_dataset->isPending(section);
-    const bool current = section == m_dataset->currentRow();
-    if (role == Qt::DisplayRole) {
-        QString mark = current ? indicator(int(m_dataset->state())) : QString();
-        if (pending && !(current && m_dataset->isEditing()))
-            mark += pendingMark();
-        return mark;
-    }
+    if (role == Qt::DisplayRole)
+        return indicatorText(section == m_dataset->currentRow(), int(m_dataset->state()), pending);
     if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole ||
         role == Qt::AccessibleDescriptionRole)
         return pending ? pendingText() : QVariant();

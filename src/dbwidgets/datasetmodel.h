@@ -38,6 +38,11 @@ public:
 
     // The indicator's text for a state: browse, edit, insert.
     static QString indicator(int state);
+    // What the indicator column shows for a row: the state's mark on the
+    // current row, and the mark of a change not in the database yet.
+    static QString indicatorText(bool current, int state, bool pending);
+    // Every text the indicator column can show, for its one width.
+    static QStringList indicatorTexts();
     // The mark of a row whose change is not in the database yet, and what its
     // tooltip and accessible text say.
     static QString pendingMark();

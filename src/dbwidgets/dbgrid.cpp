@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 
 namespace dbwidgets {
 
@@ -35,9 +36,24 @@ public:
         setHighlightSections(true);
     }
 
+    QSize sizeHint() const override
+    {
+        // The indicator column has its width with no rows too: a first row
+        // appended does not shift the columns.
+        QSize hint = QHeaderView::sizeHint();
+        if (orientation() == Qt::Vertical)
+            hint.setWidth(indicatorSize().width());
+        return hint;
+    }
+
 protected:
     QSize sectionSizeFromContents(int logicalIndex) const override
     {
+        // The indicator column keeps the width of its widest mark, whatever
+        // it shows: the columns would shift as the mark changes, and a mark
+        // measured alone can be clipped as it is drawn.
+        if (orientation() == Qt::Vertical)
+            return indicatorSize();
         const QString text =
             model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
         auto size = m_sizes.constFind(text);
@@ -47,13 +63,36 @@ protected:
     }
     bool event(QEvent* event) override
     {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             m_sizes.clear();
+            m_indicator = {};
+        }
         return QHeaderView::event(event);
     }
 
 private:
+    QSize indicatorSize() const
+    {
+        if (!m_indicator.isValid()) {
+            // As the header measures a section's text: in bold, as it draws
+            // the current one.
+            ensurePolished();
+            QStyleOptionHeader option;
+            initStyleOption(&option);
+            QFont bold = font();
+            bold.setBold(true);
+            option.fontMetrics = QFontMetrics(bold);
+            for (const QString& mark : DatasetModel::indicatorTexts()) {
+                option.text = mark;
+                m_indicator = m_indicator.expandedTo(
+                    style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this));
+            }
+        }
+        return m_indicator;
+    }
+
     mutable QHash<QString, QSize> m_sizes;
+    mutable QSize m_indicator; // invalid until measured
 };
 
 } // namespace

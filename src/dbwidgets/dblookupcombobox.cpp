@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 namespace dbwidgets {
 
@@ -161,6 +162,37 @@ void DBLookupComboBox::rebuild()
     addItems(names);
     m_showing = false;
     m_rebuilding = false;
+    m_popupWidthDirty = true;
+}
+
+void DBLookupComboBox::showPopup()
+{
+    // Measured as the list opens, and once for each rebuild: the names are
+    // rebuilt at every change of the list dataset, and measuring them all
+    // costs more than listing them.
+    if (m_popupWidthDirty) {
+        m_popupWidthDirty = false;
+        const QFontMetrics metrics = view()->fontMetrics();
+        int longest = -1;
+        for (int i = 0, widest = -1; i < count(); ++i) {
+            const int width = metrics.horizontalAdvance(itemText(i));
+            if (width > widest) {
+                widest = width;
+                longest = i;
+            }
+        }
+        int width = 0;
+        if (longest >= 0) {
+            // The longest as the list draws it, with the list's frame and the
+            // scroll bar it shows beside more names than it has room for.
+            width = view()->sizeHintForIndex(model()->index(longest, modelColumn())).width() +
+                    2 * view()->frameWidth();
+            if (count() > maxVisibleItems())
+                width += view()->verticalScrollBar()->sizeHint().width();
+        }
+        view()->setMinimumWidth(width);
+    }
+    QComboBox::showPopup();
 }
 
 void DBLookupComboBox::showValue(const dataset::Field* f)

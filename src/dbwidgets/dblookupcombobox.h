@@ -48,6 +48,8 @@ public:
 
     // Stores the key of the name in the box, if the user changed it.
     void writeField();
+    // The list opens as wide as its longest name; the box keeps its size.
+    void showPopup() override;
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
@@ -72,6 +74,7 @@ private:
     QHash<qint64, int> m_itemOfKey; // integer keys: first item
     QList<QMetaObject::Connection> m_listConnections;
     bool m_listDirty = true;
+    bool m_popupWidthDirty = true; // the names changed since the list was measured
     bool m_rebuilding = false;
     bool m_showing = false;
     bool m_mousePick = false;

@@ -1,6 +1,7 @@
 #include "varnelo/formclientesvisao.h"
 
 #include "dbwidgets/dbgrid.h"
+#include "dbwidgets/searchbarlayout.h"
 #include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
 #include "gui/messages.h"
@@ -14,6 +15,8 @@ TfrmClientesVisao::TfrmClientesVisao(QWidget* parent)
     : gui::Form(parent), m_ui(new Ui::TfrmClientesVisao)
 {
     m_ui->setupUi(this);
+    new dbwidgets::SearchBarLayout(m_ui->pnlBotoesClientes, m_ui->lblLocalizar, m_ui->edtLocalizar,
+                                   m_ui->lblEncontrados);
     clearOnDestroy(frmClientesVisao);
     gui::onSignal(m_ui->btnNovo, &QPushButton::clicked, this, [this] { btnNovoClick(); });
     gui::onSignal(m_ui->btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });

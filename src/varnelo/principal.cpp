@@ -99,10 +99,13 @@ void TfrmPrincipal::showChild(QWidget* window)
 {
     auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
     if (!sub || sub->mdiArea() != m_ui->mdiArea) {
+        const QSize designed = window->size();
         sub = m_ui->mdiArea->addSubWindow(window); // freed with the window
         auto* style = new ChildWindowStyle;
         style->setParent(sub);
         sub->setStyle(style);
+        // Restored, it has the size and the place it was designed with.
+        sub->setGeometry(QRect(designedPlace, designed.grownBy(sub->contentsMargins())));
     }
     window->show();
     sub->showMaximized();

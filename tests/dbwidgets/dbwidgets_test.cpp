@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QVBoxLayout>
 #include <atomic>
@@ -233,34 +234,44 @@ TEST_F(WidgetTest, GridBringsTheCurrentRowBackIntoViewWhenItChanges)
     EXPECT_EQ(grid->currentIndex().row(), 0);
 }
 
-TEST_F(WidgetTest, GridIndicatorIsAsWideAsItsMarksWhateverTheyBecome)
+TEST_F(WidgetTest, GridIndicatorKeepsTheWidthOfItsWidestMarkWhateverItShows)
 {
     dsEstado->setDataset(&qryEstado);
     qryEstado.afterPost = nullptr; // the change stays pending: "!" beside the row's mark
     auto* grid = add(new dbwidgets::DBGrid);
     grid->setDataSource("dmlTeste.dsEstado");
-    qryEstado.open();
     showWindow();
-    // As wide as a header of Qt's own makes it for the same marks.
+    // As wide as a header of Qt's own makes it for every mark there is.
+    const QString current = QString(QChar(0x25B6));
+    const QStringList texts = {current, current + "!", "!", "I", "*"};
+    QStandardItemModel marks(int(texts.size()), 1);
+    marks.setVerticalHeaderLabels(texts);
     QHeaderView plain(Qt::Vertical);
-    plain.setModel(grid->model());
+    plain.setModel(&marks);
     plain.setFont(grid->verticalHeader()->font());
-    auto sameWidth = [&] {
+    const int widest = plain.sizeHint().width();
+    auto width = [&] {
         QCoreApplication::processEvents();
-        return grid->verticalHeader()->sizeHint().width() == plain.sizeHint().width();
+        return grid->verticalHeader()->width();
     };
-    EXPECT_TRUE(sameWidth());
+    EXPECT_EQ(width(), widest); // closed: no rows yet
+    qryEstado.open();
+    EXPECT_EQ(width(), widest);
     qryEstado.edit();
-    EXPECT_TRUE(sameWidth());
+    ASSERT_EQ(header(grid->model(), 0, Qt::Vertical), "I");
+    EXPECT_EQ(width(), widest);
     qryEstado.field(1)->setValue(QString("Acre do Sul"));
     qryEstado.post();
-    ASSERT_EQ(header(grid->model(), 0, Qt::Vertical), QString(QChar(0x25B6)) + "!");
-    EXPECT_TRUE(sameWidth());
-    EXPECT_GE(grid->verticalHeader()->width(), plain.sizeHint().width());
+    ASSERT_EQ(header(grid->model(), 0, Qt::Vertical), current + "!");
+    EXPECT_EQ(width(), widest);
     qryEstado.next();
-    EXPECT_TRUE(sameWidth());
+    EXPECT_EQ(width(), widest);
+    qryEstado.append();
+    ASSERT_EQ(header(grid->model(), 3, Qt::Vertical), "*");
+    EXPECT_EQ(width(), widest);
+    qryEstado.cancel();
     qryEstado.cancelUpdates();
-    EXPECT_TRUE(sameWidth());
+    EXPECT_EQ(width(), widest);
 }
 
 TEST_F(WidgetTest, GridEscapeAndLeavingDropAnUntouchedInsert)

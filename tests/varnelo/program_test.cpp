@@ -2,6 +2,7 @@
 #include "dbwidgets/dbedit.h"
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/dblookupcombobox.h"
+#include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
 #include "support/messagerecorder.h"
 #include "support/programhost.h"
@@ -9,6 +10,7 @@
 #include "support/testdatabase.h"
 #include "support/tracerecorder.h"
 #include "support/windowdriver.h"
+#include "varnelo/centre.h"
 #include "varnelo/dmdprincipal.h"
 #include "varnelo/formclienteedicao.h"
 #include "varnelo/formclientesvisao.h"
@@ -18,6 +20,7 @@
 #include "varnelo/principal.h"
 #include "varnelo/startup.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QFile>
 #include <QKeySequence>
@@ -28,6 +31,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -352,6 +356,29 @@ TEST_F(ProgramTest, NewCustomersWithAStatePickedByNameOrWithCodeAndNameOnly)
               "1");
 }
 
+TEST_F(ProgramTest, TheStateListOpensAsWideAsItsLongestNameAndTheBoxKeepsItsSize)
+{
+    psql("insert into \"Estado\" values (24, 'Rio Grande do Norte', 'RN')");
+    start();
+    action("mnuClientes")->trigger();
+    whenModal(frmClienteEdicao, [this] {
+        dbwidgets::DBLookupComboBox* box = clienteEstado();
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        EXPECT_TRUE(list->isVisible());
+        const QModelIndex longest = list->model()->index(3, 0);
+        ASSERT_EQ(longest.data().toString(), "Rio Grande do Norte");
+        EXPECT_GE(list->viewport()->width(), list->sizeHintForIndex(longest).width());
+        EXPECT_GE(list->viewport()->width(),
+                  list->fontMetrics().horizontalAdvance("Rio Grande do Norte"));
+        EXPECT_EQ(box->size(), QSize(124, 23));
+        box->hidePopup();
+        button(frmClienteEdicao, "btnFechar")->click();
+    });
+    button(frmClientesVisao, "btnAlterar")->click();
+    EXPECT_FALSE(frmClienteEdicao->isVisible());
+}
+
 TEST_F(ProgramTest, ChangingACustomersCodeFindsItByTheOldOne)
 {
     psql("alter table \"Cliente\" drop constraint \"Cliente_est_cod_fkey\"; "
@@ -395,6 +422,80 @@ TEST_F(ProgramTest, DeletingWithNothingListedAsksNothing)
     EXPECT_EQ(messages.requests()[0].buttons,
               QMessageBox::Yes | QMessageBox::No | QMessageBox::Ignore);
     EXPECT_EQ(stored("select count(*) from \"Cliente\""), "1");
+}
+
+// Maximized, the buttons and the search are where they were designed;
+// restored, or made as small as it goes, the window still shows each of them
+// whole, and the count beside the search has the width its text needs.
+TEST_F(ProgramTest, AListWindowShowsItsButtonsAndItsSearchWholeAtAnySize)
+{
+    start();
+    frmPrincipal->resize(1000, 600);
+    const struct
+    {
+        QAction* menu;
+        QWidget* const& window;
+        const char* bar;
+        const char* grid;
+        QSize restored;
+        QRect search; // designed
+        int found;
+    } lists[] = {
+        {action("mnuEstados"), frmEstadosVisao, "pnlBotoesEstados", "pnlGridEstados",
+         QSize(537, 240), QRect(432, 12, 240, 25), 682},
+        {action("mnuClientes"), frmClientesVisao, "pnlBotoesClientes", "pnlGridClientes",
+         QSize(464, 240), QRect(415, 9, 240, 25), 665},
+    };
+    for (const auto& l : lists) {
+        l.menu->trigger();
+        QWidget* window = l.window;
+        SCOPED_TRACE(window->objectName().toStdString());
+        auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget());
+        ASSERT_NE(sub, nullptr);
+        QWidget* bar = child<QWidget>(window, l.bar);
+        auto* found = child<QLabel>(window, "lblEncontrados");
+        QWidget* label = child<QWidget>(window, "lblLocalizar");
+        QWidget* edit = child<QWidget>(window, "edtLocalizar");
+        QList<QWidget*> controls = {label, edit, found};
+        for (const char* name : {"btnNovo", "btnAlterar", "btnExcluir", "btnAtualizar"})
+            controls << button(window, name);
+        auto seenWhole = [&](const char* how) {
+            SCOPED_TRACE(how);
+            QCoreApplication::processEvents();
+            QList<QRect> places;
+            for (QWidget* c : controls) {
+                const QRect place(c->mapTo(window, QPoint()), c->size());
+                EXPECT_TRUE(window->rect().contains(place)) << c->objectName().toStdString();
+                for (const QRect& other : places)
+                    EXPECT_FALSE(place.intersects(other)) << c->objectName().toStdString();
+                places << place;
+            }
+            EXPECT_GE(child<QWidget>(window, l.grid)->y(), bar->geometry().bottom() + 1);
+            EXPECT_GE(found->width(), found->sizeHint().width());
+        };
+        ASSERT_TRUE(sub->isMaximized());
+        EXPECT_EQ(bar->height(), 50);
+        // Where designed, unless the label's text needs more than its
+        // designed 56 pixels (under wine's offscreen fonts, 108).
+        const int wider = qMax(0, label->sizeHint().width() - 56);
+        EXPECT_EQ(edit->geometry(), l.search.translated(wider, 0));
+        EXPECT_EQ(button(window, "btnNovo")->size(), QSize(75, 25));
+        found->setText(dbwidgets::SearchBox::foundText(100, true));
+        EXPECT_EQ(found->x(), l.found + wider);
+        seenWhole("maximized");
+        found->setText(dbwidgets::SearchBox::foundText(1234567, true));
+        seenWhole("maximized, a long count");
+        sub->showNormal();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), l.restored);
+        EXPECT_EQ(sub->pos(), QPoint(318, 170));
+        seenWhole("restored");
+        sub->resize(sub->minimumSizeHint());
+        seenWhole("as small as it goes");
+        found->setText(QString());
+        seenWhole("as small as it goes, no count");
+        sub->showMaximized();
+    }
 }
 
 TEST_F(ProgramTest, AClosedListWindowComesBackNewOnTheSameRow)
@@ -923,6 +1024,72 @@ TEST_F(ProgramTest, TheTitleBarCloseReportsABadNumberOnce)
               QStringList({gui::errorReportText("\"99999999999\" is not a valid integer")}));
     EXPECT_EQ(qryEstado().state(), State::Insert);
     EXPECT_EQ(qryEstado().field(1)->text(), "Oito");
+}
+
+TEST(PlaceTest, ADialogGoesWhereAskedUnlessThatPutsItPartlyOffTheScreen)
+{
+    const struct
+    {
+        const char* what;
+        QPoint asked;
+        QSize frame;
+        QRect available;
+        QPoint placed;
+    } cases[] = {
+        {"fits", {318, 170}, {449, 385}, {0, 0, 1280, 760}, {318, 170}},
+        {"just fits", {318, 170}, {449, 385}, {0, 0, 767, 555}, {318, 170}},
+        {"150 % of 1280 x 800, a taskbar below",
+         {318, 170},
+         {449, 385},
+         {0, 0, 853, 506},
+         {318, 121}},
+        {"too far right and down", {318, 170}, {449, 385}, {0, 0, 640, 480}, {191, 95}},
+        {"a taskbar on the left", {10, 170}, {313, 258}, {40, 0, 813, 533}, {40, 170}},
+        {"a second screen", {318, 170}, {449, 385}, {1280, 0, 1024, 768}, {1280, 170}},
+        {"bigger than the area", {318, 170}, {900, 600}, {0, 0, 853, 506}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(placeWithin(c.asked, c.frame, c.available), c.placed) << c.what;
+}
+
+// In a child process on a screen of 1280 x 720 pixels at 150 %.
+TEST(SmallScreenChild, DISABLED_TheCustomerDialogIsMovedOntoTheScreen)
+{
+    TfrmClienteEdicao dialog;
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QRect available = dialog.screen()->availableGeometry();
+    ASSERT_EQ(available, QRect(0, 0, 853, 480));
+    const QRect frame = dialog.frameGeometry();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_NEAR(frame.x(), 318, 1); // it fitted across (1.5 pixels of frame round down)
+    EXPECT_EQ(frame.bottom(), available.bottom()); // and was moved up just enough
+    EXPECT_EQ(dialog.size(), QSize(445, 355));
+}
+
+TEST(SmallScreenTest, TheCustomerDialogIsMovedOntoASmallScreenAt150Percent)
+{
+    // Named from the child's folder: the platform's options are split at
+    // colons, as in a Windows path.
+    const QString config = "screen-1280x720-150.json";
+    const QString folder = QCoreApplication::applicationDirPath();
+    QFile file(folder + "/" + config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 720,
+                   "logicalDpi": 144, "logicalBaseDpi": 96}]})");
+    file.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setWorkingDirectory(folder);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=SmallScreenChild.*"});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    file.remove();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 // In a child process: start-up fails while the objects are made.
