@@ -198,7 +198,8 @@ QString findName()
 QString findCep()
 {
     const int rows = qMax(1, qEnvironmentVariableIntValue("VARNELO_BENCH_ROWS"));
-    return QStringLiteral("%1000").arg(qMax(1, qMin(rows, 99999) - 7), 5, 10, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(qMax(1, qMin(rows, 99999) - 7), 5, 10, QLatin1Char('0')) +
+           QStringLiteral("000");
 }
 QString findTyped(const QString& work)
 {
