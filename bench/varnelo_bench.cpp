@@ -186,7 +186,8 @@ struct RawRead
 // ("Cliente de teste número N"; one in a hundred in "Chapecó"; CEPs
 // "NNNNN-000" cycling through 99,999): a code in the middle, a name a few
 // rows hold, the city of one customer in a hundred, and a CEP of a few rows,
-// typed as its eight digits (which finds a code too, and no row has it).
+// typed as its eight digits (so that the code is looked up too: no row has
+// it).
 qint32 findCode()
 {
     return qMax(1, qEnvironmentVariableIntValue("VARNELO_BENCH_ROWS") / 2);
