@@ -180,6 +180,9 @@ struct RawRead
     bool keep = false; // every row's values kept, as a program that keeps the rows must
     // A search's select, with its parameters, instead of every customer.
     std::optional<dataset::SearchFilter> filter;
+    // Every customer's first rows read before the clock starts, as the list
+    // is shown before a search: the session is as warm as the program's.
+    bool listed = false;
 };
 
 // What the find items look for, among the customers bench/run generates
@@ -283,6 +286,12 @@ Result rawRead(const RawRead& r)
 {
     auto c = rawConnection();
     const odbc::Driver& d = c->driver();
+    if (r.listed) {
+        readKey(*c);
+        odbc::Statement list(*c);
+        list.execute(kSelect);
+        list.fetch();
+    }
     Clock t;
     t.start();
     if (r.key)
@@ -921,7 +930,7 @@ Result run(const QString& work)
         return rawRead({.describe = RawRead::Describe::None});
     if (work == "raw-find-code" || work == "raw-find-name" || work == "raw-find-city" ||
         work == "raw-find-cep")
-        return rawRead({.key = true, .filter = findFilter(work)});
+        return rawRead({.key = true, .filter = findFilter(work), .listed = true});
     if (work == "raw-all" || work.startsWith("raw-all:") || work == "raw-all-kept" ||
         work.startsWith("raw-all-kept:"))
         return rawRead(rawAllOf(work));
