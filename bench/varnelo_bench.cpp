@@ -183,10 +183,17 @@ struct RawRead
     std::optional<dataset::SearchFilter> filter;
     // " order by ..." after the select (and its search).
     QString orderBy;
+    // Every customer's first rows read before the clock starts, as the list
+    // is shown before a search: the session is as warm as the program's.
+    bool listed = false;
 };
 
-// What the find items look for, among the generated customers ("Cliente de
-// teste número N"): a code in the middle, and a name a few rows hold.
+// What the find items look for, among the customers bench/run generates
+// ("Cliente de teste número N"; one in a hundred in "Chapecó"; CEPs
+// "NNNNN-000" cycling through 99,999): a code in the middle, a name a few
+// rows hold, the city of one customer in a hundred, and a CEP of a few rows,
+// typed as its eight digits (so that the code is looked up too: no row has
+// it).
 qint32 findCode()
 {
     return qMax(1, qEnvironmentVariableIntValue("VARNELO_BENCH_ROWS") / 2);
@@ -195,10 +202,25 @@ QString findName()
 {
     return QStringLiteral("numero %1").arg(findCode() / 10 + 7);
 }
+QString findCep()
+{
+    const int rows = qMax(1, qEnvironmentVariableIntValue("VARNELO_BENCH_ROWS"));
+    return QStringLiteral("%1").arg(qMax(1, qMin(rows, 99999) - 7), 5, 10, QLatin1Char('0')) +
+           QStringLiteral("000");
+}
+QString findTyped(const QString& work)
+{
+    if (work.endsWith("code"))
+        return QString::number(findCode());
+    if (work.endsWith("city"))
+        return QStringLiteral("chapeco");
+    if (work.endsWith("cep"))
+        return findCep();
+    return findName();
+}
 std::optional<dataset::SearchFilter> findFilter(const QString& work)
 {
-    return dataset::searchFilter(work.endsWith("code") ? QString::number(findCode()) : findName(),
-                                 QStringLiteral("cli_cod"), {QStringLiteral("cli_nom")});
+    return dataset::searchFilter(findTyped(work), colunasLocalizarClientes());
 }
 
 // Reads the result sets of the key's catalogue calls the way the dataset does.
@@ -267,6 +289,12 @@ Result rawRead(const RawRead& r)
 {
     auto c = rawConnection();
     const odbc::Driver& d = c->driver();
+    if (r.listed) {
+        readKey(*c);
+        odbc::Statement list(*c);
+        list.execute(kSelect);
+        list.fetch();
+    }
     Clock t;
     t.start();
     if (r.key)
@@ -854,13 +882,14 @@ Result ours(const QString& work)
         odbc::Statement(o.dm.pqcODBCVarnelo.handle())
             .execute("delete from \"Cliente\" where cli_cod >= ?", {{first}});
         o.dm.trsGeral.commitRetaining();
-    } else if (work == "ours-find-code" || work == "ours-find-name") {
+    } else if (work == "ours-find-code" || work == "ours-find-name" || work == "ours-find-city" ||
+               work == "ours-find-cep") {
         // "Localizar": the list shown, then a search, until its rows are
         // painted (the pause in typing before it is the program's choice).
         CustomerList list;
         clientes.open();
         paintScreen(list.grid);
-        const QString typed = work.endsWith("code") ? QString::number(findCode()) : findName();
+        const QString typed = findTyped(work);
         t.start();
         o.dm.localizarClientes(typed);
         result = t.stop(paintScreen(list.grid));
@@ -1010,8 +1039,9 @@ Result run(const QString& work)
         return rawRead({.describe = RawRead::Describe::Sizes});
     if (work == "raw-open-bare")
         return rawRead({.describe = RawRead::Describe::None});
-    if (work == "raw-find-code" || work == "raw-find-name")
-        return rawRead({.key = true, .filter = findFilter(work)});
+    if (work == "raw-find-code" || work == "raw-find-name" || work == "raw-find-city" ||
+        work == "raw-find-cep")
+        return rawRead({.key = true, .filter = findFilter(work), .listed = true});
     if (work == "raw-sort-name" || work == "raw-sort-city")
         return rawRead({.key = true, .orderBy = sortedOrderBy(work)});
     if (work == "ours-sort-name" || work == "ours-sort-city")
@@ -1052,7 +1082,8 @@ Result run(const QString& work)
         "raw-all-kept[:ROWS:utf16|utf8]|raw-update-bare|"
         "raw-save|raw-save-steady|raw-save-held|raw-held-commit|copy-all|peer-open|"
         "peer-all|ours-open|ours-all|ours-novo|ours-refresh|ours-save|raw-find-code|"
-        "raw-find-name|ours-find-code|ours-find-name|ours-update|raw-update|"
+        "raw-find-name|raw-find-city|raw-find-cep|ours-find-code|ours-find-name|"
+        "ours-find-city|ours-find-cep|ours-update|raw-update|"
         "raw-sort-name|raw-sort-city|ours-sort-name|ours-sort-city|"
         "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|raw-customer-insert|"
         "ours-customer-insert|startup\n");

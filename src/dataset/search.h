@@ -33,10 +33,25 @@ enum class Folding
 // accented letter refuses a statement naming them.
 Folding foldingFor(const QString& serverEncoding);
 
+// Where a list's search looks.
+struct SearchColumns
+{
+    QString code;      // an integer column, found by a whole number
+    QStringList texts; // found by a text they contain
+    // A postal code (CEP) kept as text, found by its eight digits; none when
+    // empty.
+    QString postalCode;
+};
+
 // Empty (or blank) text: no filter. A whole number that fits a code: the row
-// of that code. Any other text: the rows where one of the text columns
+// of that code, and when it has a CEP's eight digits, the rows of that CEP
+// too. A CEP typed with its separators ("89801-000", "89.801-000"): the rows
+// of that CEP. Any other text: the rows where one of the text columns
 // contains it, folded alike. A text holding a NUL or half a surrogate pair
 // finds no row, and reaches the server in no way.
+std::optional<SearchFilter> searchFilter(const QString& typed, const SearchColumns& columns,
+                                         Folding folding = Folding::Accents);
+// The same, with no postal code.
 std::optional<SearchFilter> searchFilter(const QString& typed, const QString& codeColumn,
                                          const QStringList& textColumns,
                                          Folding folding = Folding::Accents);
@@ -53,6 +68,11 @@ bool isUnrepresentable(const QString& sqlState);
 // is left, which is ASCII); db/search.sql indexes this very expression. With
 // AsciiCase, only A to Z made small, by translate() alone.
 QString foldedExpression(const QString& column, Folding folding = Folding::Accents);
+
+// A postal code column's digits: its text without the dashes, dots and
+// spaces it may hold, so that "89801-000" and "89801000" compare alike;
+// db/search.sql indexes this very expression.
+QString digitsExpression(const QString& column);
 
 // The LIKE pattern that finds `typed` anywhere: its own "%", "_" and "\"
 // stand for themselves.

@@ -205,16 +205,27 @@ void TdmlPrincipal::qryEstadoAfterPost(dataset::QueryDataset& DataSet)
     listarEstados();
 }
 
+dataset::SearchColumns colunasLocalizarEstados()
+{
+    return {QStringLiteral("est_cod"), {QStringLiteral("est_nom"), QStringLiteral("est_sgl")}, {}};
+}
+
+dataset::SearchColumns colunasLocalizarClientes()
+{
+    return {QStringLiteral("cli_cod"),
+            {QStringLiteral("cli_nom"), QStringLiteral("cli_lgd"), QStringLiteral("cli_bai"),
+             QStringLiteral("cli_mun")},
+            QStringLiteral("cli_cep")};
+}
+
 void TdmlPrincipal::localizarEstados(const QString& texto)
 {
-    localizar(qryEstado, QStringLiteral("Estado"), QStringLiteral("est_cod"),
-              {QStringLiteral("est_nom"), QStringLiteral("est_sgl")}, texto);
+    localizar(qryEstado, QStringLiteral("Estado"), colunasLocalizarEstados(), texto);
 }
 
 void TdmlPrincipal::localizarClientes(const QString& texto)
 {
-    localizar(qryCliente, QStringLiteral("Cliente"), QStringLiteral("cli_cod"),
-              {QStringLiteral("cli_nom")}, texto);
+    localizar(qryCliente, QStringLiteral("Cliente"), colunasLocalizarClientes(), texto);
 }
 
 void TdmlPrincipal::ordenarEstados(int field)
@@ -262,12 +273,12 @@ void TdmlPrincipal::setSearch(dataset::QueryDataset& DataSet, const QString& tab
 }
 
 void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
-                              const QString& code, const QStringList& names, const QString& texto)
+                              const dataset::SearchColumns& columns, const QString& texto)
 {
     const dataset::Folding folding =
         dataset::foldingFor(pqcODBCVarnelo.serverEncoding()); // read at connect
     const std::optional<dataset::SearchFilter> filter =
-        dataset::searchFilter(texto, code, names, folding);
+        dataset::searchFilter(texto, columns, folding);
     setSearch(DataSet, table, filter);
     DataSet.close();
     if (&DataSet == &qryEstado)

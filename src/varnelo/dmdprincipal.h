@@ -78,8 +78,8 @@ public:
 
 private:
     void writeThrough(dataset::QueryDataset& DataSet);
-    void localizar(dataset::QueryDataset& DataSet, const QString& table, const QString& code,
-                   const QStringList& names, const QString& texto);
+    void localizar(dataset::QueryDataset& DataSet, const QString& table,
+                   const dataset::SearchColumns& columns, const QString& texto);
     void ordenar(dataset::QueryDataset& DataSet, const QString& table, int field);
     // The select of the search and order shown; the search is kept here
     // for the order to be combined with it, and the order in the dataset.
@@ -107,6 +107,11 @@ extern TdmlPrincipal* dmlPrincipal;
 // Asked before a search reads a list again, which drops the changes the server
 // refused ("!"): only the user may let them go. True to go on.
 bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet);
+
+// Where "Localizar" looks: a state by its code, name and sigla; a customer by
+// its code, name, street, neighbourhood, city and CEP.
+dataset::SearchColumns colunasLocalizarEstados();
+dataset::SearchColumns colunasLocalizarClientes();
 
 // qryEstado: "Estado" with est_cod, est_nom and est_sgl.
 void setUpEstadoDataset(dataset::QueryDataset& qryEstado);

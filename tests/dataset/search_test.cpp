@@ -47,6 +47,101 @@ TEST(SearchFilterTest, ANumberFindsTheCodeAndAnyOtherTextTheNames)
     }
 }
 
+// A customer: a text in any of four columns; a number by its code, and by
+// the CEP whose digits it has.
+TEST(SearchFilterTest, ACustomerIsFoundByFourTextColumnsByCodeAndByCep)
+{
+    const dataset::SearchColumns columns{
+        "cli_cod", {"cli_nom", "cli_lgd", "cli_bai", "cli_mun"}, "cli_cep"};
+    QStringList byText;
+    for (const QString& column : columns.texts)
+        byText << dataset::foldedExpression(column) + " like " +
+                      dataset::foldedExpression(":padrao");
+    const QString byCode = "cli_cod = :codigo";
+    const QString byCep = dataset::digitsExpression("cli_cep") + " = :cep";
+    EXPECT_EQ(byCep, "translate(cli_cep, '-. ', '') = :cep");
+    const struct
+    {
+        const char* typed;
+        QString where; // empty: no filter
+        odbc::Value codigo, cep, padrao;
+    } cases[] = {
+        {"", "", {}, {}, {}},
+        {" \t ", "", {}, {}, {}},
+        {"chapeco", byText.join(" or "), {}, {}, QString("%chapeco%")},
+        {"Rua XV", byText.join(" or "), {}, {}, QString("%Rua XV%")},
+        {"12", byCode, qint32(12), {}, {}},
+        {"-3", byCode, qint32(-3), {}, {}},
+        // Eight digits: a code or a CEP, its zeros kept for the CEP.
+        {"89801000", byCode + " or " + byCep, qint32(89801000), QString("89801000"), {}},
+        {" 01310100 ", byCode + " or " + byCep, qint32(1310100), QString("01310100"), {}},
+        {"00000000", byCode + " or " + byCep, qint32(0), QString("00000000"), {}},
+        // Not a CEP's eight digits: a code alone.
+        {"8980100", byCode, qint32(8980100), {}, {}},
+        {"898010000", byCode, qint32(898010000), {}, {}},
+        {"+89801000", byCode, qint32(89801000), {}, {}},
+        {"-89801000", byCode, qint32(-89801000), {}, {}},
+        // A CEP with its separators: the CEP alone.
+        {"89801-000", byCep, {}, QString("89801000"), {}},
+        {" 89.801-000 ", byCep, {}, QString("89801000"), {}},
+        // Other shapes are text.
+        {"89801-00", byText.join(" or "), {}, {}, QString("%89801-00%")},
+        {"8980-1000", byText.join(" or "), {}, {}, QString("%8980-1000%")},
+        {"89 801-000", byText.join(" or "), {}, {}, QString("%89 801-000%")},
+        {"89.801.000", byText.join(" or "), {}, {}, QString("%89.801.000%")},
+        {"89801000a", byText.join(" or "), {}, {}, QString("%89801000a%")},
+        // No code is that large: text, as a street may hold digits.
+        {"99999999999", byText.join(" or "), {}, {}, QString("%99999999999%")},
+        // Digits of another script are not a number.
+        {"\u0668\u0669", byText.join(" or "), {}, {}, QString::fromUtf8("%\u0668\u0669%")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto filter = dataset::searchFilter(QString::fromUtf8(c.typed), columns);
+        if (c.where.isEmpty()) {
+            EXPECT_FALSE(filter.has_value());
+            continue;
+        }
+        ASSERT_TRUE(filter.has_value());
+        EXPECT_EQ(filter->where, c.where);
+        QHash<QString, odbc::Parameter> expected;
+        if (!odbc::isNull(c.codigo))
+            expected.insert("codigo", {c.codigo, odbc::ValueType::Integer});
+        if (!odbc::isNull(c.cep))
+            expected.insert("cep", {c.cep, odbc::ValueType::Text});
+        if (!odbc::isNull(c.padrao))
+            expected.insert("padrao", {c.padrao, odbc::ValueType::Text});
+        EXPECT_EQ(filter->parameters.keys().size(), expected.size());
+        for (auto e = expected.cbegin(); e != expected.cend(); ++e) {
+            SCOPED_TRACE(e.key().toStdString());
+            ASSERT_TRUE(filter->parameters.contains(e.key()));
+            EXPECT_EQ(filter->parameters.value(e.key()).value, e->value)
+                << odbc::describe(filter->parameters.value(e.key()).value).toStdString();
+            EXPECT_EQ(filter->parameters.value(e.key()).type, e->type);
+        }
+    }
+    // Without a CEP column a CEP is a number or a text as before.
+    const auto state = dataset::searchFilter("89801-000", "est_cod", {"est_nom"});
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->where, dataset::foldedExpression("est_nom") + " like " +
+                                dataset::foldedExpression(":padrao"));
+    const auto number = dataset::searchFilter("89801000", "est_cod", {"est_nom"});
+    ASSERT_TRUE(number.has_value());
+    EXPECT_EQ(number->where, "est_cod = :codigo");
+    // SQL_ASCII folds each of the four as it folds a name; a CEP's digits
+    // need no folding.
+    const auto ascii = dataset::searchFilter("ze", columns, dataset::Folding::AsciiCase);
+    ASSERT_TRUE(ascii.has_value());
+    QStringList asciiText;
+    for (const QString& column : columns.texts)
+        asciiText << dataset::foldedExpression(column, dataset::Folding::AsciiCase) + " like " +
+                         dataset::foldedExpression(":padrao", dataset::Folding::AsciiCase);
+    EXPECT_EQ(ascii->where, asciiText.join(" or "));
+    const auto asciiCep = dataset::searchFilter("89801-000", columns, dataset::Folding::AsciiCase);
+    ASSERT_TRUE(asciiCep.has_value());
+    EXPECT_EQ(asciiCep->where, byCep);
+}
+
 TEST(SearchFilterTest, EveryTextColumnIsSearchedAndTheFoldingIsPlaceForPlace)
 {
     const auto filter = dataset::searchFilter("para", "est_cod", {"est_nom", "est_sgl"});
@@ -65,11 +160,12 @@ TEST(SearchFilterTest, EveryTextColumnIsSearchedAndTheFoldingIsPlaceForPlace)
 TEST(SearchFilterTest, ATextHoldingNulOrHalfASurrogatePairFindsNoRowAndSendsNothingOfIt)
 {
     const QString nul(QChar(0)), high(QChar(0xD83D)), low(QChar(0xDE00));
-    for (const QString& typed :
-         {nul, "a" + nul + "b", " 1" + nul, nul + "%", high + "a", "a" + low, "a" + high}) {
+    for (const QString& typed : {nul, "a" + nul + "b", " 1" + nul, nul + "%", high + "a", "a" + low,
+                                 "a" + high, "89801000" + nul, "89801-000" + high}) {
         SCOPED_TRACE(typed.toStdString());
         for (const auto folding : {dataset::Folding::Accents, dataset::Folding::AsciiCase}) {
-            const auto filter = dataset::searchFilter(typed, "cli_cod", {"cli_nom"}, folding);
+            const auto filter = dataset::searchFilter(
+                typed, {"cli_cod", {"cli_nom", "cli_mun"}, "cli_cep"}, folding);
             ASSERT_TRUE(filter.has_value());
             EXPECT_EQ(filter->where, "false");
             EXPECT_TRUE(filter->parameters.isEmpty());

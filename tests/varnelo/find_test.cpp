@@ -185,6 +185,53 @@ TEST_F(FindTest, NamesAreFoundWhateverTheirCaseAndAccentsAndCodesByNumber)
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
 }
 
+// Each kind of customer search beside the rows that look like a match and
+// are not: found rows come in the table's order.
+TEST_F(FindTest, CustomersAreFoundByStreetNeighbourhoodCityCodeAndCep)
+{
+    psql("insert into \"Cliente\" (cli_cod, cli_nom, cli_lgd, cli_bai, cli_mun, cli_cep) values "
+         "(10, 'Ana Lima', 'Rua Chapecó', 'Centro', 'Joinville', '89201-000'), "
+         "(11, 'Bruno Reis', 'Av. Brasil', 'Vila Chapecozinho', 'Xanxerê', '89820000'), "
+         "(12, 'Carla Dias', 'Rua XV', 'Centro', 'CHAPECÓ', '89801-000'), "
+         "(13, 'Davi Melo', 'Rua Sete', 'Efapi', 'Blumenau', '89801000'), "
+         "(14, 'Elisa 89801000 Souza', 'Rua Um', 'Centro', 'Lages', '89801-001'), "
+         "(15, 'Transportes Chapecó', null, null, null, null), "
+         "(16, 'Gil Prado', 'Rua Dois', null, 'Lages', '89801 000'), "
+         "(17, 'Ivo Neto', '89801-000 Rua', 'Centro', 'Lages', '89.801000'), "
+         "(89801000, 'Hugo Costa', 'Rua Três', 'Centro', 'Lages', '88500-000'), "
+         "(18, 'Jair Dias', 'Rua Quatro', 'Centro', 'Lages', '89.801001')");
+    QWidget* list = frmClientesVisao;
+    const int cli_nom = nome(clientes(), "cli_nom");
+    const QStringList byCep{"Carla Dias", "Davi Melo", "Gil Prado", "Ivo Neto"};
+    const struct
+    {
+        const char* typed;
+        QStringList names;
+    } cases[] = {
+        // The street, the neighbourhood, the city, the name.
+        {"chapeco", {"Ana Lima", "Bruno Reis", "Carla Dias", "Transportes Chapecó"}},
+        {"CHAPECÓ", {"Ana Lima", "Bruno Reis", "Carla Dias", "Transportes Chapecó"}},
+        {"xanxere", {"Bruno Reis"}},
+        {"efapi", {"Davi Melo"}},
+        // Eight digits: the CEP whatever its separators, and the code.
+        {"89801000", byCep + QStringList{"Hugo Costa"}},
+        // A CEP typed with its separators: the CEP alone.
+        {"89801-000", byCep},
+        {"89.801-000", byCep},
+        {"89801001", {"Elisa 89801000 Souza", "Jair Dias"}},
+        // A shorter number is a code, which no row has.
+        {"89801", {}},
+        {"12", {"Carla Dias"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        typeAndPause(list, QString::fromUtf8(c.typed));
+        EXPECT_EQ(names(clientes(), cli_nom), c.names);
+        EXPECT_EQ(found(list), dbwidgets::SearchBox::foundText(int(c.names.size()), false));
+    }
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+}
+
 TEST_F(FindTest, StatesAreFoundByNameOrAbbreviationAndEnterSearchesAtOnce)
 {
     QWidget* list = frmEstadosVisao;
@@ -337,22 +384,42 @@ TEST_F(FindTest, ASearchAsksBeforeItDropsAChangeTheServerRefused)
     EXPECT_EQ(names(estados(), nome(estados(), "est_nom")), QStringList({"Rio de Janeiro"}));
 }
 
-TEST_F(FindTest, TheOptionalIndexesServeTheSearchesExpression)
+TEST_F(FindTest, TheOptionalIndexesServeTheSearchesExpressions)
 {
     testsupport::runSqlFile(testsupport::sourcePath("db/search.sql"));
     testsupport::runSqlFile(testsupport::sourcePath("db/search.sql")); // safe to load again
-    const auto filter = dataset::searchFilter("joao", "cli_cod", {"cli_nom"});
-    ASSERT_TRUE(filter.has_value());
-    // The program's own condition, its parameter written in: the plan shows
-    // whether the index can serve it.
-    const QString where = QString(filter->where).replace(":padrao", "'%joao%'");
-    const QString plan =
-        psql("set enable_seqscan = off; explain select * from \"Cliente\" where " + where);
-    EXPECT_TRUE(plan.contains("Cliente_busca_nome")) << plan.toStdString();
-    // And the program finds with it in place.
+    // The program's own conditions, their parameters written in: the plan
+    // shows whether the indexes can serve them, every one of them at once.
+    const struct
+    {
+        const char* typed;
+        QStringList indexes;
+    } cases[] = {
+        {"joao",
+         {"Cliente_busca_nome", "Cliente_busca_logradouro", "Cliente_busca_bairro",
+          "Cliente_busca_municipio"}},
+        {"89801000", {"Cliente_pkey", "Cliente_busca_cep"}},
+        {"89801-000", {"Cliente_busca_cep"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto filter = dataset::searchFilter(c.typed, colunasLocalizarClientes());
+        ASSERT_TRUE(filter.has_value());
+        QString where = filter->where;
+        where.replace(":padrao", "'%joao%'").replace(":codigo", "89801000");
+        where.replace(":cep", "'89801000'");
+        const QString plan =
+            psql("set enable_seqscan = off; explain select * from \"Cliente\" where " + where);
+        for (const QString& index : c.indexes)
+            EXPECT_TRUE(plan.contains("\"" + index + "\"")) << plan.toStdString();
+    }
+    // And the program finds with them in place.
     QWidget* list = frmClientesVisao;
     typeAndPause(list, "joao");
     EXPECT_EQ(found(list), "2 registros encontrados");
+    psql("update \"Cliente\" set cli_cep = '89801-000' where cli_cod = 3");
+    typeAndPause(list, "89801000");
+    EXPECT_EQ(found(list), "1 registro encontrado");
 }
 
 // The customer's state box lists every state whatever the state list shows,
