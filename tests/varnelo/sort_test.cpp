@@ -193,7 +193,9 @@ TEST_F(SortTest, WithASearchShownOnlyTheFoundRowsAreSortedAndEachKeepsTheOther)
     // The typed text still comes as a parameter, the order after the where.
     EXPECT_TRUE(sent[1].startsWith("select * from \"Cliente\" where lower(translate(cli_nom, "))
         << sent[1].toStdString();
-    EXPECT_TRUE(sent[1].endsWith(" order by \"cli_nom\" desc, \"cli_cod\" desc | '%lima%'"))
+    // The pattern once for each of the four text columns searched.
+    EXPECT_TRUE(sent[1].endsWith(" order by \"cli_nom\" desc, \"cli_cod\" desc | '%lima%', "
+                                 "'%lima%', '%lima%', '%lima%'"))
         << sent[1].toStdString();
 
     trace.clear();
