@@ -131,8 +131,8 @@ public:
     void remove();
     void checkBrowseMode();
     bool isModified() const { return m_modified; }
-    // The current row's value as read from the server (null for a new row),
-    // whatever the edit changed.
+    // The current row's value as it was before this edit (as read, or as a
+    // pending change left it; null for a new row).
     odbc::Value storedValue(int field) const;
 
     // Sends the change log, oldest first, all or nothing. The entries stay
