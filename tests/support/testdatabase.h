@@ -12,9 +12,16 @@
 
 namespace testsupport {
 
-// Empties the database and loads db/schema.sql again.
+// The role the clerks log in as (db/roles.sql).
+inline const QString clerkRole = QStringLiteral("varnelo_balconista");
+// The user name the program's configuration gives: the clerks' role in the
+// test database scripts/devdb makes, postgres where nothing sets one.
+QString programUserName();
+
+// Empties the database and loads db/schema.sql again, and the clerks' rights
+// on its tables.
 void resetSchema();
-// Loads db/schema.sql over what the database holds.
+// Loads db/schema.sql over what the database holds, and the clerks' rights.
 void loadSchema();
 // Makes the test database again with db/schema.sql alone: in that encoding
 // (locale C), or as scripts/test made it when `encoding` is empty. Sessions
