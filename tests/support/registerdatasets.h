@@ -18,9 +18,9 @@ struct RegisterDatasets
 {
     RegisterDatasets()
     {
-        // Logged in as the program would be, as a clerk; the password comes
-        // from the test database's password file.
-        connection.settings().userName = programUserName();
+        // Logged in as a clerk; the password comes from the test database's
+        // password file.
+        connection.settings().userName = clerkRole;
         setUpEstadoDataset(qryEstado);
         setUpClienteDataset(qryCliente);
         qryEstado.setConnection(&connection);

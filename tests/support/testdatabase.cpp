@@ -1,6 +1,5 @@
 #include "support/testdatabase.h"
 
-#include "settings/configuration.h"
 #include "support/testplatform.h"
 
 #include <QFile>
@@ -55,9 +54,10 @@ QString clerkScript()
 }
 } // namespace
 
-QString programUserName()
+void grantToClerks(const QString& table)
 {
-    return settings::readConfiguration().userName.value;
+    runSql({QStringLiteral("grant select, insert, update, delete on table %1 to %2")
+                .arg(table, clerkRole)});
 }
 
 void runSqlFile(const QString& path)

@@ -12,11 +12,12 @@
 
 namespace testsupport {
 
-// The role the clerks log in as (db/roles.sql).
+// The role the clerks log in as (db/roles.sql), which scripts/devdb makes
+// with a password of its password file.
 inline const QString clerkRole = QStringLiteral("varnelo_balconista");
-// The user name the program's configuration gives: the clerks' role in the
-// test database scripts/devdb makes, postgres where nothing sets one.
-QString programUserName();
+// Gives the clerks' role what db/roles.sql gives it on the register's
+// tables, on a table a test made of its own.
+void grantToClerks(const QString& table);
 
 // Empties the database and loads db/schema.sql again, and the clerks' rights
 // on its tables.
