@@ -152,6 +152,7 @@ TEST_F(StatementsTest, NullOldKeyIsMatchedWithIsNull)
 {
     // A key the program marks itself on a column that allows nulls.
     psql("create table \"Livre\" (k integer, v text); insert into \"Livre\" values (null, 'a')");
+    testsupport::grantToClerks("\"Livre\"");
     dataset::QueryDataset qry("qryLivre");
     qry.setConnection(&connection);
     qry.setSelectSql("select * from \"Livre\"");

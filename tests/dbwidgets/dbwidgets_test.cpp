@@ -530,6 +530,7 @@ TEST_F(WidgetTest, ACallThatWaitsLongShowsABoxWhoseCancelarStopsIt)
          "'begin perform pg_sleep(1.5); return null; end';"
          "create constraint trigger devagar after insert on lenta deferrable initially deferred "
          "for each row execute function devagar()");
+    testsupport::grantToClerks("lenta");
     auto run = [&](const char* sql) { odbc::Statement(c).execute(sql); };
     const struct
     {
@@ -1067,6 +1068,7 @@ TEST_F(WidgetTest, GridMarksRowsWhoseChangeIsNotSaved)
         "if exists (select 1 from trava) then raise exception 'recusado'; end if; "
         "return new; end $$; "
         "create trigger recusa before update on \"Estado\" for each row execute function recusa()");
+    testsupport::grantToClerks("trava"); // read by the trigger, as the clerk
     dsEstado->setDataset(&qryEstado);
     auto* grid = add(new dbwidgets::DBGrid);
     grid->setDataSource("dmlTeste.dsEstado");

@@ -9,6 +9,7 @@
 #include "dataset/querydataset.h"
 #include "dataset/transaction.h"
 #include "support/datasethelpers.h"
+#include "support/testdatabase.h"
 #include "varnelo/dmdprincipal.h"
 
 namespace testsupport {
@@ -17,6 +18,9 @@ struct RegisterDatasets
 {
     RegisterDatasets()
     {
+        // Logged in as a clerk; the password comes from the test database's
+        // password file.
+        connection.settings().userName = clerkRole;
         setUpEstadoDataset(qryEstado);
         setUpClienteDataset(qryCliente);
         qryEstado.setConnection(&connection);

@@ -43,7 +43,22 @@ QString schemaScript()
 {
     return script(sourcePath("db/schema.sql"));
 }
+// The clerks' role and its rights on the tables just made: db/roles.sql up to
+// its first psql command, which neither the password nor the connection
+// limit needs here (scripts/devdb set both).
+QString clerkScript()
+{
+    const QString all = script(sourcePath("db/roles.sql"));
+    const qsizetype psqlPart = all.indexOf(QStringLiteral("\n\\"));
+    return psqlPart < 0 ? all : all.left(psqlPart + 1);
+}
 } // namespace
+
+void grantToClerks(const QString& table)
+{
+    runSql({QStringLiteral("grant select, insert, update, delete on table %1 to %2")
+                .arg(table, clerkRole)});
+}
 
 void runSqlFile(const QString& path)
 {
@@ -54,12 +69,12 @@ void resetSchema()
 {
     requireDatabase();
     // Whatever a test made goes too.
-    runSql({"drop schema public cascade", "create schema public", schemaScript()});
+    runSql({"drop schema public cascade", "create schema public", schemaScript(), clerkScript()});
 }
 
 void loadSchema()
 {
-    runSql({schemaScript()});
+    runSql({schemaScript(), clerkScript()});
 }
 
 void recreateDatabase(const QString& encoding)

@@ -12,9 +12,17 @@
 
 namespace testsupport {
 
-// Empties the database and loads db/schema.sql again.
+// The role the clerks log in as (db/roles.sql), which scripts/devdb makes
+// with a password of its password file.
+inline const QString clerkRole = QStringLiteral("varnelo_balconista");
+// Gives the clerks' role what db/roles.sql gives it on the register's
+// tables, on a table a test made of its own.
+void grantToClerks(const QString& table);
+
+// Empties the database and loads db/schema.sql again, and the clerks' rights
+// on its tables.
 void resetSchema();
-// Loads db/schema.sql over what the database holds.
+// Loads db/schema.sql over what the database holds, and the clerks' rights.
 void loadSchema();
 // Makes the test database again with db/schema.sql alone: in that encoding
 // (locale C), or as scripts/test made it when `encoding` is empty. Sessions
