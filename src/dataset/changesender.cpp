@@ -40,17 +40,6 @@ const StatementPlan& ChangeSender::plan(const QString& signature, Build build)
     return *found;
 }
 
-odbc::Statement& ChangeSender::prepared(odbc::Connection& connection, const QString& sql)
-{
-    auto& s = m_prepared[sql];
-    if (!s) {
-        auto statement = std::make_unique<odbc::Statement>(connection);
-        statement->prepare(sql);
-        s = std::move(statement);
-    }
-    return *s;
-}
-
 std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
                                                const StatementContext& context, const RowData& key,
                                                bool lock)
@@ -60,7 +49,7 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
                        plan(rowByKeySignature(context, key, lock),
                             [&] { return rowByKeyPlan(context, key, lock); }),
                        key, key);
-    odbc::Statement& s = prepared(connection, query.sql);
+    odbc::Statement& s = m_prepared.get(connection, query.sql);
     const odbc::ClosesCursor closer{s};
     std::optional<RowData> row;
     if (s.executeAndFetch(query.parameters)) {
@@ -128,7 +117,7 @@ ChangeSender::Result ChangeSender::sendModify(odbc::Connection& connection,
             stored = storedRow(connection, context, entry.sent(), true);
             if (stored && sameRow(context.fields, *stored, entry.sent())) {
                 const SqlStatement again = updateByNewKey(context, entry.row()->data);
-                odbc::Statement& retry = prepared(connection, again.sql);
+                odbc::Statement& retry = m_prepared.get(connection, again.sql);
                 retry.execute(again.parameters);
                 executed = true;
                 knowTransaction(connection);
@@ -198,7 +187,7 @@ ChangeSender::Result ChangeSender::sendDelete(odbc::Connection& connection,
                     plan(changeSignature(context, ChangeKind::Delete, target, target),
                          [&] { return changePlan(context, ChangeKind::Delete, target, target); }),
                     ChangeKind::Delete, target, target);
-    odbc::Statement& s = prepared(connection, statement.sql);
+    odbc::Statement& s = m_prepared.get(connection, statement.sql);
     s.execute(statement.parameters);
     executed = true;
     knowTransaction(connection);
@@ -246,7 +235,7 @@ void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementConte
                     plan(changeSignature(context, kind, old, current),
                          [&] { return changePlan(context, kind, old, current); }),
                     kind, old, current);
-    odbc::Statement& s = prepared(connection, statement.sql);
+    odbc::Statement& s = m_prepared.get(connection, statement.sql);
     s.execute(statement.parameters);
     executed = true;
     knowTransaction(connection);

@@ -16,7 +16,6 @@
 #include "dataset/statementbuilder.h"
 
 #include <QHash>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -84,11 +83,10 @@ private:
     // transaction it joined, read before the commit. (After, not before: a
     // standby refuses the change itself with the message that says why.)
     void knowTransaction(odbc::Connection& connection);
-    odbc::Statement& prepared(odbc::Connection& connection, const QString& sql);
     // Built once per signature: the text and where its values come from.
     template <typename Build> const StatementPlan& plan(const QString& signature, Build build);
 
-    std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared;
+    odbc::PreparedStatements m_prepared;
     QString* m_transactionId = nullptr;    // of the send under way
     QHash<QString, StatementPlan> m_plans; // for the table and fields of the open
 };

@@ -271,13 +271,7 @@ QList<TransactionParticipant*> Connection::participants() const
 
 odbc::Statement& Connection::prepared(const QString& sql)
 {
-    std::unique_ptr<odbc::Statement>& s = m_prepared[sql];
-    if (!s) {
-        auto statement = std::make_unique<odbc::Statement>(handle());
-        statement->prepare(sql);
-        s = std::move(statement);
-    }
-    return *s;
+    return m_prepared.get(handle(), sql);
 }
 
 odbc::Connection& Connection::handle()

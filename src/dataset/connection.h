@@ -6,19 +6,18 @@
 
 #include "dataset/commitoutcome.h"
 #include "dataset/connectionsettings.h"
+#include "odbc/statement.h"
 #include "odbc/value.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
 namespace odbc {
 class Connection;
 class Environment;
-class Statement;
 } // namespace odbc
 
 namespace dataset {
@@ -139,7 +138,7 @@ private:
     std::function<ConnectionSettings()> m_settingsSource;
     std::shared_ptr<odbc::Environment> (*m_environmentFactory)();
     std::unique_ptr<odbc::Connection> m_handle;
-    std::map<QString, std::unique_ptr<odbc::Statement>> m_prepared; // go with the session
+    odbc::PreparedStatements m_prepared; // go with the session
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
     State m_state = State::Closed; // opened or closed by the program; never Lost

@@ -55,10 +55,12 @@ public:
     Transaction* transaction() const;
 
     void setSelectSql(const QString& sql) { m_selectSql = sql; }
-    // Whether the select shows only what a search of the user's found; said
-    // by whoever sets the select, read by the views that show the search.
-    void setFiltered(bool filtered) { m_filtered = filtered; }
-    bool isFiltered() const { return m_filtered; }
+    // The search of the user's that the select shows (none: every row); said
+    // by whoever sets the select, read by the views that show the search and
+    // by whoever sets the select again in another order.
+    void setSearch(std::optional<SearchFilter> search) { m_search = std::move(search); }
+    const std::optional<SearchFilter>& search() const { return m_search; }
+    bool isFiltered() const { return m_search.has_value(); }
     // The order the select asks for, said and read the same way: the
     // grid's arrow shows it.
     void setSortOrder(SortOrder order) { m_sortOrder = std::move(order); }
@@ -144,6 +146,11 @@ public:
     void cancelUpdates();
     int pendingCount() const { return m_log.size(); }
     bool isPending(int row) const;
+    // Ends the transaction of a read once the program waits for the user
+    // (core/waiting.h), so that no transaction stays open meanwhile: after
+    // the dataset's own reads, and a read of the program's own on its
+    // connection.
+    void endReadsWhenIdle();
 
     // The transaction's side: what became of what was sent, and of the session.
     bool holdsWrites() const override { return m_log.holdsApplied(); }
@@ -198,7 +205,6 @@ private:
     // The row at `row` is another one now: views hear of it even if the index stays.
     void settleOn(int row);
     void dropEdit();
-    void endReadsWhenIdle();
     void bindFields(const std::vector<odbc::ColumnInfo>& columns, const QStringList& keys);
     StatementContext statementContext() const;
     void abandonRun(bool executed);
@@ -209,7 +215,7 @@ private:
     Connection* m_connection = nullptr;
     Transaction* m_transaction = nullptr;
     QString m_selectSql;
-    bool m_filtered = false;
+    std::optional<SearchFilter> m_search;
     SortOrder m_sortOrder;
     QHash<QString, odbc::Parameter> m_selectParameters;
     StatementTexts m_texts;

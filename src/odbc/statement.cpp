@@ -496,4 +496,15 @@ Statement::BoundValue Statement::boundValue(int column) const
     return v;
 }
 
+Statement& PreparedStatements::get(Connection& connection, const QString& sql)
+{
+    std::unique_ptr<Statement>& s = m_statements[sql];
+    if (!s) {
+        auto statement = std::make_unique<Statement>(connection);
+        statement->prepare(sql);
+        s = std::move(statement);
+    }
+    return *s;
+}
+
 } // namespace odbc

@@ -12,6 +12,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -159,6 +160,19 @@ private:
     // Fetches the next block, of the size nextSize() gives, into `set`.
     SQLRETURN fetchInto(int set, const std::function<void()>& meanwhile);
     std::unique_ptr<Block> m_block;
+};
+
+// Statements prepared once and kept, by their text, while their session
+// lasts: run again, the driver need not parse them again. Cleared by their
+// owner when the session ends, before the disconnect frees their handles.
+class PreparedStatements
+{
+public:
+    Statement& get(Connection& connection, const QString& sql);
+    void clear() { m_statements.clear(); }
+
+private:
+    std::map<QString, std::unique_ptr<Statement>> m_statements;
 };
 
 // Closes a kept statement's cursor as the scope ends, however it ends, so

@@ -1,6 +1,5 @@
 #include "varnelo/dmdprincipal.h"
 
-#include "core/waiting.h"
 #include "dataset/listselect.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
@@ -263,13 +262,9 @@ void TdmlPrincipal::listarEstados()
 void TdmlPrincipal::setSearch(dataset::QueryDataset& DataSet, const QString& table,
                               const std::optional<dataset::SearchFilter>& filter)
 {
-    if (filter)
-        m_searches.insert(&DataSet, *filter);
-    else
-        m_searches.remove(&DataSet);
     DataSet.setSelectSql(joinStatement({dataset::listSelect(table, filter, DataSet.sortOrder())}));
     DataSet.setSelectParameters(filter ? filter->parameters : QHash<QString, odbc::Parameter>());
-    DataSet.setFiltered(filter.has_value());
+    DataSet.setSearch(filter);
 }
 
 void TdmlPrincipal::localizar(dataset::QueryDataset& DataSet, const QString& table,
@@ -297,10 +292,7 @@ void TdmlPrincipal::ordenar(dataset::QueryDataset& DataSet, const QString& table
             keys << DataSet.field(i)->name();
     DataSet.setSortOrder(
         dataset::sortedBy(DataSet.sortOrder(), DataSet.field(field)->name(), keys));
-    const auto search = m_searches.constFind(&DataSet);
-    setSearch(DataSet, table,
-              search == m_searches.cend() ? std::nullopt
-                                          : std::optional<dataset::SearchFilter>(*search));
+    setSearch(DataSet, table, DataSet.search());
     DataSet.close();
     if (&DataSet == &qryEstado)
         listarEstados();
@@ -330,12 +322,6 @@ bool confirmaDescartarPendentes(const dataset::QueryDataset& DataSet)
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void TdmlPrincipal::endReadsWhenIdle()
-{
-    // No transaction stays open while the user reads or types.
-    core::whenIdle([this] { trsGeral.endReads(); });
-}
-
 std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
 {
     pqcODBCVarnelo.open();
@@ -350,7 +336,7 @@ std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
             largest = s.integer(1);
         s.closeCursor();
     }
-    endReadsWhenIdle();
+    qryCliente.endReadsWhenIdle(); // on the same transaction
     const auto* code = std::get_if<qint32>(&largest);
     if (!code)
         return 1;

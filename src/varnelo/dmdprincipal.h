@@ -81,15 +81,11 @@ private:
     void localizar(dataset::QueryDataset& DataSet, const QString& table,
                    const dataset::SearchColumns& columns, const QString& texto);
     void ordenar(dataset::QueryDataset& DataSet, const QString& table, int field);
-    // The select of the search and order shown; the search is kept here
-    // for the order to be combined with it, and the order in the dataset.
+    // The select of the search and the order shown; the dataset keeps both.
     void setSearch(dataset::QueryDataset& DataSet, const QString& table,
                    const std::optional<dataset::SearchFilter>& filter);
     void openSearch(dataset::QueryDataset& DataSet, const QString& table);
     void listarEstados();
-    // After a read of the program's own: its transaction ends once the
-    // program is idle.
-    void endReadsWhenIdle();
     // Customers named `nome`, case and accents ignored, but `proprio`: the
     // first five as the question lists them, and how many up to six.
     struct ClientesDeMesmoNome
@@ -98,8 +94,6 @@ private:
         int count = 0;
     };
     ClientesDeMesmoNome lerMesmoNome(const odbc::Value& nome, const odbc::Value& proprio);
-
-    QHash<const dataset::QueryDataset*, dataset::SearchFilter> m_searches;
 };
 
 extern TdmlPrincipal* dmlPrincipal;
