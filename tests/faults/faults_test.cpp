@@ -647,8 +647,7 @@ TEST_F(FaultTest, WrongPasswordIsReportedWithoutAnyPassword)
 {
     const QString right = QString::fromUtf8(qgetenv("PGPASSFILE"));
     const QString wrongFile = cluster->folder() + "/wrong-pgpass";
-    testsupport::shell("umask 077; printf '127.0.0.1:*:*:postgres:Not-The-Password-77\\n' > " +
-                       wrongFile);
+    testsupport::shell("umask 077; printf '127.0.0.1:*:*:*:Not-The-Password-77\\n' > " + wrongFile);
     qputenv("PGPASSFILE", wrongFile.toLocal8Bit());
     startProgram();
     ASSERT_EQ(messages.texts().size(), 1);

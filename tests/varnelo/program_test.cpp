@@ -4,6 +4,7 @@
 #include "dbwidgets/dblookupcombobox.h"
 #include "dbwidgets/searchbox.h"
 #include "gui/guard.h"
+#include "settings/configuration.h"
 #include "support/messagerecorder.h"
 #include "support/programhost.h"
 #include "support/programrun.h"
@@ -968,7 +969,8 @@ TEST_F(ProgramTest, WithTheServerDownTheProgramRunsAndTriesAgain)
     start();
     ASSERT_EQ(messages.texts().size(), 1);
     EXPECT_TRUE(messages.texts()[0].startsWith(
-        "Could not connect with connection string \"DSN=PostgreSQL35W;UID=postgres;PWD=;\"."));
+        "Could not connect with connection string \"DSN=PostgreSQL35W;UID=" +
+        settings::readConfiguration().userName.value + ";PWD=;\"."));
     EXPECT_TRUE(frmPrincipal->isVisible());
     EXPECT_FALSE(qryEstado().isActive());
     EXPECT_FALSE(qryCliente().isActive());
