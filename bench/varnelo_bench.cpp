@@ -562,6 +562,55 @@ Result rawCustomerInsert()
     return result;
 }
 
+// rawCustomerInsert() with the program's question before it, sent the raw
+// way: the same read of the customers of that name (none found), kept
+// prepared, then the insert and the commit. What any client that asks
+// before it inserts pays at the least.
+Result rawCustomerInsertChecked()
+{
+    constexpr qint32 base = 9700000;
+    auto c = rawConnection();
+    auto customers = holdCustomers(*c);
+    const dataset::ParsedStatement question =
+        TdmlPrincipal::consultaMesmoNome(dataset::Folding::Accents);
+    odbc::Statement check(*c), insert(*c);
+    check.prepare(question.sql);
+    insert.prepare("insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
+                   "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?)");
+    auto save = [&](qint32 code) {
+        const QString name = QStringLiteral("Cliente novo %1").arg(code);
+        QList<odbc::Parameter> asked;
+        for (const QString& p : question.parameters)
+            asked << (p == u"nome" ? odbc::Parameter{name, odbc::ValueType::Text}
+                                   : odbc::Parameter{code, odbc::ValueType::Integer});
+        check.execute(asked);
+        if (!check.fetch() || !odbc::isNull(check.text(2)))
+            fail(QStringLiteral("raw-customer-insert-checked found a name"));
+        check.closeCursor();
+        insert.execute({{code},
+                        {name},
+                        {QStringLiteral("Rua Nova")},
+                        {QStringLiteral("10")},
+                        {QStringLiteral("Centro")},
+                        {QStringLiteral("Chapecó")},
+                        {QStringLiteral("89801-000")},
+                        {qint32(35)}});
+        c->commit();
+    };
+    save(base);
+    Clock t;
+    std::vector<Result> steps;
+    for (int i = 1; i <= kSteadySaves; ++i) {
+        t.start();
+        save(base + i);
+        steps.push_back(t.stop());
+    }
+    const Result result = medianOf(steps);
+    odbc::Statement(*c).execute("delete from \"Cliente\" where cli_cod >= ?", {{base}});
+    c->commit();
+    return result;
+}
+
 // The update and commit of rawUpdate() without the check: the prepared
 // update of every field and the commit, the row's values read before; the
 // least a save sends.
@@ -1063,6 +1112,8 @@ Result run(const QString& work)
         return rawUpdateBare();
     if (work == "raw-customer-insert")
         return rawCustomerInsert();
+    if (work == "raw-customer-insert-checked")
+        return rawCustomerInsertChecked();
     if (work == "copy-all")
         return copyAll();
     if (work == "peer-open")
@@ -1086,6 +1137,7 @@ Result run(const QString& work)
         "ours-find-city|ours-find-cep|ours-update|raw-update|"
         "raw-sort-name|raw-sort-city|ours-sort-name|ours-sort-city|"
         "ours-save-steady|ours-first-save|ours-log|ours-cancel|ours-lookup|raw-customer-insert|"
+        "raw-customer-insert-checked|"
         "ours-customer-insert|startup\n");
     std::exit(2);
 }

@@ -345,8 +345,7 @@ std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
     return *code + 1;
 }
 
-TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value& nome,
-                                                               const odbc::Value& proprio)
+dataset::ParsedStatement TdmlPrincipal::consultaMesmoNome(dataset::Folding folding)
 {
     // One read, on the index of the folded name (db/schema.sql), with the
     // same folding as Localizar's; kept prepared for the session. It gives
@@ -354,11 +353,10 @@ TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value
     // follows in the same transaction when nothing is found (so the save
     // needs no read of its own for it), the first five customers as they
     // are listed, and how many there are up to six.
-    const dataset::Folding folding = dataset::foldingFor(pqcODBCVarnelo.serverEncoding());
     const QString sameName = QStringLiteral("%1 = %2 and cli_cod is distinct from :proprio")
                                  .arg(dataset::foldedExpression(QStringLiteral("cli_nom"), folding),
                                       dataset::foldedExpression(QStringLiteral(":nome"), folding));
-    const dataset::ParsedStatement check = dataset::parseParameters(joinStatement({
+    return dataset::parseParameters(joinStatement({
         QStringLiteral("values (%1,").arg(dataset::Connection::transactionIdColumn()),
         R"(        (select string_agg(concat_ws(' - ', cli_cod, cli_nom,)",
         R"(                                     nullif(concat_ws('/', cli_mun, est_sgl), '')),)",
@@ -373,6 +371,13 @@ TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value
                        " limit 6) m))")
             .arg(sameName),
     }));
+}
+
+TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value& nome,
+                                                               const odbc::Value& proprio)
+{
+    const dataset::ParsedStatement check =
+        consultaMesmoNome(dataset::foldingFor(pqcODBCVarnelo.serverEncoding()));
     QList<odbc::Parameter> parameters;
     for (const QString& name : check.parameters)
         parameters << (name == u"nome" ? odbc::Parameter{nome, ValueType::Text}

@@ -13,6 +13,7 @@
 #include "dataset/connection.h"
 #include "dataset/querydataset.h"
 #include "dataset/search.h"
+#include "dataset/sqlparameters.h"
 #include "dataset/transaction.h"
 #include "dbwidgets/datasource.h"
 
@@ -64,6 +65,10 @@ public:
     // one, 1 in an empty table, none once the largest is the largest an
     // integer holds. Read from the server at each call.
     std::optional<qint32> proximoCodigoCliente();
+    // The read before a new name is saved: one row with the transaction's
+    // id, the first five customers of that name as listed, and how many up
+    // to six; parameters :nome and :proprio (the row's own code).
+    static dataset::ParsedStatement consultaMesmoNome(dataset::Folding folding);
     // Asked before the customer being edited is saved, when its name is new
     // to the row (a new customer, or a name changed): customers stored with
     // the same name, case and accents ignored, are listed and the user says
