@@ -52,7 +52,8 @@ public:
     // made from here is refused with std::logic_error.
     virtual void callWaits(WaitingCall& call) = 0;
     virtual void callEnded() = 0;
-    // From the helper thread, the moment its call ends.
+    // From the helper thread, the moment its call ends, when the host has
+    // been told callWaits() for it (its turn is then cut short).
     virtual void wake() = 0;
 
     // A dataset's read of all its remaining rows: told as rows come and once

@@ -50,21 +50,26 @@ public:
         m_host = &host;
         m_hasJob = true;
         m_done = false;
+        // Told once the lock is given up, so that the helper does not wake
+        // only to wait for it: each hand-over costs the fewest switches.
+        lock.unlock();
         m_changed.notify_all();
         auto done = [this] { return m_done; };
         std::exception_ptr callerFailure;
         if (meanwhile) {
-            lock.unlock();
             try {
                 meanwhile();
             } catch (...) {
                 callerFailure = std::current_exception();
             }
-            lock.lock();
         }
+        lock.lock();
         if (m_changed.wait_until(lock, progress.started + patience, done))
             return result(callerFailure);
         while (!callerFailure && !m_done) {
+            // Only while the host delivers events does the end of the call
+            // need to wake its event loop; before, the condition does.
+            m_hostWaits = true;
             lock.unlock();
             try {
                 host.callWaits(progress);
@@ -72,6 +77,7 @@ public:
                 callerFailure = std::current_exception();
             }
             lock.lock();
+            m_hostWaits = false;
             if (progress.givenUp && !m_done) {
                 m_givenUp = true; // run() ends the call alone from here
                 return std::nullopt;
@@ -165,8 +171,13 @@ private:
             m_result = rc;
             m_failure = std::move(failure);
             m_done = true;
+            const bool wake = m_hostWaits;
+            core::WaitHost* host = m_host;
+            lock.unlock();
             m_changed.notify_all();
-            m_host->wake();
+            if (wake)
+                host->wake();
+            lock.lock();
         }
     }
 
@@ -179,6 +190,7 @@ private:
     SQLRETURN m_result = SQL_SUCCESS;
     std::exception_ptr m_failure;
     bool m_done = false;
+    bool m_hostWaits = false; // the caller is in the host's callWaits()
     bool m_givenUp = false;
     bool m_quit = false;
 };

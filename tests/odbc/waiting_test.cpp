@@ -91,7 +91,9 @@ TEST_F(WaitingTest, WhatTheCallThrowsReachesTheCallerAndTheHostHearsOfEveryCall)
         EXPECT_EQ(host.ended, 1);
         // On the helper, so that the program can paint while it waits.
         EXPECT_NE(ranOn, std::this_thread::get_id());
-        EXPECT_EQ(host.woken, 1);
+        // Woken only while it delivers events: before, the helper's end
+        // reaches the waiting caller without the event loop.
+        EXPECT_EQ(host.woken, c.told ? 1 : 0);
 
         // The helper is free for the next call, and its result is not the failure's.
         EXPECT_EQ(waiter.run([] { return SQL_SUCCESS_WITH_INFO; }), SQL_SUCCESS_WITH_INFO);
