@@ -171,12 +171,15 @@ private:
             m_result = rc;
             m_failure = std::move(failure);
             m_done = true;
-            const bool wake = m_hostWaits;
-            core::WaitHost* host = m_host;
+            // The host is woken with the lock held, so that the caller, which
+            // needs the lock to return, cannot end (and a host of its own
+            // cannot go) before the host is told; the condition is told once
+            // the lock is given up, so that the caller does not wake only to
+            // wait for it.
+            if (m_hostWaits)
+                m_host->wake();
             lock.unlock();
             m_changed.notify_all();
-            if (wake)
-                host->wake();
             lock.lock();
         }
     }
