@@ -72,6 +72,22 @@ Pooler::Pooler(const PrivateCluster& cluster, Options options) : m_cluster(clust
     m_folder = cluster.folder() + QStringLiteral("/pooler");
     QDir().mkpath(m_folder);
     write(m_folder + "/userlist.txt", userList());
+    start(options);
+}
+
+Pooler::~Pooler()
+{
+    stop();
+}
+
+void Pooler::restart(Options options)
+{
+    stop();
+    start(options);
+}
+
+void Pooler::start(Options options)
+{
     const QString mode =
         options.mode == Mode::Session ? QStringLiteral("session") : QStringLiteral("transaction");
     // The settings README gives for clerks: session mode, and the server
@@ -93,36 +109,47 @@ Pooler::Pooler(const PrivateCluster& cluster, Options options) : m_cluster(clust
                        "ignore_startup_parameters = extra_float_digits\n"
                        "logfile = %2/pgbouncer.log\n"
                        "pidfile = %2/pgbouncer.pid\n")
-            .arg(cluster.port(), m_folder, mode, QString::number(options.poolSize));
-    for (int attempt = 0; attempt < 3 && m_port.isEmpty(); ++attempt) {
-        const QString port = freePort();
+            .arg(m_cluster.port(), m_folder, mode, QString::number(options.poolSize));
+    const QString wanted = m_port;
+    m_port.clear();
+    for (int attempt = 0; attempt < (wanted.isEmpty() ? 3 : 50) && m_port.isEmpty(); ++attempt) {
+        const QString port = wanted.isEmpty() ? freePort() : wanted;
         write(m_folder + "/pgbouncer.ini", QString(settings).replace("@PORT@", port));
         if (geteuid() == 0)
             shell("chown -R postgres:postgres " + m_folder);
-        // -d: it answers once it listens, and leaves its pid in the pid file.
+        // -d: it returns once it listens, and leaves its pid in the pid file.
         QProcess p;
         p.start(
             QStringLiteral("bash"),
             {QStringLiteral("-c"), asServerUser("pgbouncer -d -q " + m_folder + "/pgbouncer.ini")});
-        if (p.waitForFinished(30000) && p.exitCode() == 0)
+        if (p.waitForFinished(30000) && p.exitCode() == 0) {
             m_port = port;
+            // Its pid is written by the daemon, maybe after the command returned.
+            for (int waited = 0; pid() <= 0 && waited < 500; ++waited)
+                QThread::msleep(20);
+        } else if (!wanted.isEmpty()) {
+            QThread::msleep(100); // the port of the one just stopped, not yet free
+        }
     }
     if (m_port.isEmpty())
         ADD_FAILURE() << "PgBouncer did not start: " << log().toStdString();
 }
 
-Pooler::~Pooler()
+void Pooler::stop()
 {
-    const QString pid = shell("cat " + m_folder + "/pgbouncer.pid 2>/dev/null || true");
-    if (pid.isEmpty())
+    const int pid = this->pid();
+    if (pid <= 0)
         return;
-    shell("kill -TERM " + pid + " 2>/dev/null || true");
+    QFile pidFile(m_folder + "/pgbouncer.pid");
+    ::kill(pid, SIGTERM);
     for (int waited = 0; waited < 500; ++waited) {
-        if (::kill(pid.toInt(), 0) != 0)
+        if (::kill(pid, 0) != 0) {
+            pidFile.remove();
             return;
+        }
         QThread::msleep(20);
     }
-    ADD_FAILURE() << "PgBouncer " << pid.toStdString() << " did not stop";
+    ADD_FAILURE() << "PgBouncer " << pid << " did not stop";
 }
 
 void Pooler::routeDataSource() const
@@ -141,6 +168,12 @@ QList<int> Pooler::serverPids() const
     for (const QString& pid : listed.split(u',', Qt::SkipEmptyParts))
         pids << pid.toInt();
     return pids;
+}
+
+int Pooler::pid() const
+{
+    QFile file(m_folder + "/pgbouncer.pid");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
 }
 
 QString Pooler::log() const

@@ -32,6 +32,9 @@ public:
     Pooler& operator=(const Pooler&) = delete;
 
     const QString& port() const { return m_port; }
+    // Stopped, and started again on the same port with other options: the
+    // data source still points at it (unixODBC keeps what it read).
+    void restart(Options options);
     // Points the data source PostgreSQL35W of the process at the pooler.
     void routeDataSource() const;
     // The server sessions the pooler holds for the program, oldest first
@@ -41,6 +44,9 @@ public:
     QString log() const;
 
 private:
+    void start(Options options);
+    void stop();
+    int pid() const; // 0 when not running
     const PrivateCluster& m_cluster;
     QString m_folder;
     QString m_port;
