@@ -584,7 +584,7 @@ Result rawCustomerInsertChecked()
             asked << (p == u"nome" ? odbc::Parameter{name, odbc::ValueType::Text}
                                    : odbc::Parameter{code, odbc::ValueType::Integer});
         check.execute(asked);
-        if (!check.fetch() || !odbc::isNull(check.text(2)))
+        if (!check.fetch() || !odbc::isNull(check.text(3)))
             fail(QStringLiteral("raw-customer-insert-checked found a name"));
         check.closeCursor();
         insert.execute({{code},

@@ -1,5 +1,6 @@
 #include "dataset/changesender.h"
 
+#include "dataset/connection.h"
 #include "dataset/error.h"
 #include "dataset/field.h"
 #include "odbc/error.h"
@@ -63,6 +64,7 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
             const odbc::Value id = s.text(int(context.fields.size()) + 1);
             if (const auto* text = std::get_if<QString>(&id))
                 *m_transactionId = *text;
+            confirmSession(*m_session, s.text(int(context.fields.size()) + 2));
         }
     }
     return row;
@@ -73,35 +75,65 @@ void ChangeSender::knowTransaction(odbc::Connection& connection)
     if (!m_transactionId || !m_transactionId->isEmpty())
         return;
     // VALUES, not prepared: the driver takes no cursor for it, so that it
-    // costs one round trip and nothing to close.
+    // costs one round trip and nothing to close, and no kept name that
+    // another server connection could hold for another client.
+    static const QString sql =
+        QStringLiteral("values (%1, %2)")
+            .arg(Connection::transactionIdColumn(), Connection::sessionColumn());
     odbc::Statement s(connection);
-    s.executeDirect(QStringLiteral("values (txid_current()::text)"));
-    if (s.fetch())
+    s.executeDirect(sql);
+    odbc::Value mark;
+    if (s.fetch()) {
         if (const odbc::Value id = s.text(1); const auto* text = std::get_if<QString>(&id))
             *m_transactionId = *text;
+        mark = s.text(2);
+    }
     s.closeCursor();
+    confirmSession(*m_session, mark);
 }
 
 ChangeSender::Result ChangeSender::send(odbc::Connection& connection,
                                         const StatementContext& context, ChangeLog& log,
                                         const ChangeLog::Entry& entry, bool& executed,
-                                        QString& transactionId)
+                                        QString& transactionId, const QString& session)
 {
     m_transactionId = &transactionId;
+    m_session = &session;
     struct Done
     {
         QString*& id;
-        ~Done() { id = nullptr; }
-    } done{m_transactionId};
-    if (entry.kind() == ChangeKind::Insert && entry.strict() && hasKey(context))
-        return sendUnsureInsert(connection, context, log, entry, executed);
-    if (entry.kind() == ChangeKind::Insert || !hasKey(context)) {
-        sendAsRead(connection, context, entry, executed);
-        return {Outcome::Sent};
+        const QString*& session;
+        ~Done()
+        {
+            id = nullptr;
+            session = nullptr;
+        }
+    } done{m_transactionId, m_session};
+    try {
+        if (entry.kind() == ChangeKind::Insert && entry.strict() && hasKey(context))
+            return sendUnsureInsert(connection, context, log, entry, executed);
+        if (entry.kind() == ChangeKind::Insert || !hasKey(context)) {
+            sendAsRead(connection, context, entry, executed);
+            return {Outcome::Sent};
+        }
+        return entry.kind() == ChangeKind::Modify
+                   ? sendModify(connection, context, log, entry, executed)
+                   : sendDelete(connection, context, log, entry, executed);
+    } catch (const odbc::Error& e) {
+        // A kept statement the server connection does not know: asked which
+        // session this is, the cause is said, not the driver's symptom.
+        if (executed || !lostSessionObject(e.sqlState()))
+            throw;
+        try {
+            transactionId.clear();
+            knowTransaction(connection);
+        } catch (const Error&) {
+            throw; // another server connection: said so
+        } catch (const core::Error&) {
+            // Not even that could be asked: the driver's error stands.
+        }
+        throw;
     }
-    return entry.kind() == ChangeKind::Modify
-               ? sendModify(connection, context, log, entry, executed)
-               : sendDelete(connection, context, log, entry, executed);
 }
 
 ChangeSender::Result ChangeSender::sendModify(odbc::Connection& connection,
@@ -118,9 +150,9 @@ ChangeSender::Result ChangeSender::sendModify(odbc::Connection& connection,
             if (stored && sameRow(context.fields, *stored, entry.sent())) {
                 const SqlStatement again = updateByNewKey(context, entry.row()->data);
                 odbc::Statement& retry = m_prepared.get(connection, again.sql);
+                knowTransaction(connection);
                 retry.execute(again.parameters);
                 executed = true;
-                knowTransaction(connection);
                 if (retry.rowCount() > 0)
                     return {Outcome::Sent};
             }
@@ -188,9 +220,9 @@ ChangeSender::Result ChangeSender::sendDelete(odbc::Connection& connection,
                          [&] { return changePlan(context, ChangeKind::Delete, target, target); }),
                     ChangeKind::Delete, target, target);
     odbc::Statement& s = m_prepared.get(connection, statement.sql);
+    knowTransaction(connection);
     s.execute(statement.parameters);
     executed = true;
-    knowTransaction(connection);
     return {Outcome::Sent};
 }
 
@@ -236,9 +268,9 @@ void ChangeSender::sendAsRead(odbc::Connection& connection, const StatementConte
                          [&] { return changePlan(context, kind, old, current); }),
                     kind, old, current);
     odbc::Statement& s = m_prepared.get(connection, statement.sql);
+    knowTransaction(connection);
     s.execute(statement.parameters);
     executed = true;
-    knowTransaction(connection);
     if (kind != ChangeKind::Modify || s.rowCount() > 0)
         return;
     throw Error(kNotFound);

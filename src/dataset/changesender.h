@@ -8,8 +8,9 @@
 // the caller asks outside the transaction. What the comparison decides about
 // an entry is told to the change log, which alone changes its entries.
 // Before a change statement runs, the transaction's id is known before the
-// commit, so that a lost commit answer can be asked about; the lock brings
-// it, an insert asks for it.
+// commit, so that a lost commit answer can be asked about, and the server
+// connection the transaction runs on is known to be the session's own; the
+// lock brings both, an insert asks for them first.
 
 #include "dataset/changelog.h"
 #include "dataset/conflict.h"
@@ -56,9 +57,11 @@ public:
     // deletion. Throws the driver's error, or the not-found error for an
     // update whose row is gone. `executed` is set once a change statement has
     // run on the server, even if what follows it fails: the transaction then
-    // holds it. `transactionId` is the open transaction's, read when empty.
+    // holds it. `transactionId` is the open transaction's, read when empty;
+    // `session` the mark of the session (confirmSession()).
     Result send(odbc::Connection& connection, const StatementContext& context, ChangeLog& log,
-                const ChangeLog::Entry& entry, bool& executed, QString& transactionId);
+                const ChangeLog::Entry& entry, bool& executed, QString& transactionId,
+                const QString& session);
     // The row the server holds under `key`'s key, if any.
     std::optional<RowData> read(odbc::Connection& connection, const StatementContext& context,
                                 const RowData& key)
@@ -79,15 +82,17 @@ private:
                     const ChangeLog::Entry& entry, bool& executed);
     std::optional<RowData> storedRow(odbc::Connection& connection, const StatementContext& context,
                                      const RowData& key, bool lock);
-    // After a change statement, if the lock did not bring it: the id of the
-    // transaction it joined, read before the commit. (After, not before: a
-    // standby refuses the change itself with the message that says why.)
+    // Before a change statement, if no read of the transaction brought it:
+    // the transaction's id and the session's mark, in one round trip (null
+    // on a standby, which then refuses the change itself with the message
+    // that says why).
     void knowTransaction(odbc::Connection& connection);
     // Built once per signature: the text and where its values come from.
     template <typename Build> const StatementPlan& plan(const QString& signature, Build build);
 
     odbc::PreparedStatements m_prepared;
     QString* m_transactionId = nullptr;    // of the send under way
+    const QString* m_session = nullptr;    // of the send under way
     QHash<QString, StatementPlan> m_plans; // for the table and fields of the open
 };
 

@@ -20,6 +20,10 @@ struct ServerSession
     QString pid;          // pg_backend_pid()
     QString backendStart; // with the pid, names this session alone (pids are reused)
     QString encoding;     // server_encoding
+    // A value of this session's own, set at connect as a setting of the
+    // session: a server connection that a pooler handed to another client
+    // since, or one that is not this session's, does not hold it.
+    QString mark;
 
     bool known() const { return !systemId.isEmpty(); }
     // The same server, in the same run, still taking writes on the same timeline.

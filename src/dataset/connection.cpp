@@ -68,6 +68,10 @@ void Connection::connectHandle()
     m_session = {};
     m_transactionId.clear();
     m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
+    // The mark readSession() sets must outlive any rollback: it is set
+    // outside a transaction (a handle connected again keeps its manual
+    // commit; the transaction, ended, turns it off again when it starts).
+    m_handle->setAutocommit(true);
     readSession();
 }
 
@@ -87,7 +91,8 @@ void Connection::readSession()
                        "pg_backend_pid()::text, "
                        "(select (extract(epoch from backend_start) * 1000000)::bigint::text "
                        "from pg_stat_activity where pid = pg_backend_pid()), "
-                       "current_setting('server_encoding'))");
+                       "current_setting('server_encoding'), "
+                       "set_config('varnelo.sessao', gen_random_uuid()::text, false))");
     odbc::Statement s(*m_handle);
     try {
         s.executeDirect(sql);
@@ -96,7 +101,7 @@ void Connection::readSession()
                 const odbc::Value v = s.text(column);
                 return odbc::isNull(v) ? QString() : std::get<QString>(v);
             };
-            m_session = {text(1), text(2), text(3), text(4), text(5), text(6)};
+            m_session = {text(1), text(2), text(3), text(4), text(5), text(6), text(7)};
         }
         s.closeCursor();
     } catch (const odbc::Error&) {
@@ -125,6 +130,38 @@ void Connection::reconnect()
     // The old session may live on, unaware (a link that died, a connection
     // given up), holding its transaction and its locks: it is ended first.
     endOwnSession(*m_handle, m_session, old);
+}
+
+void confirmSession(const QString& expected, const odbc::Value& read)
+{
+    if (expected.isEmpty())
+        return; // a server that did not say at connect: nothing to compare
+    if (const auto* mark = std::get_if<QString>(&read); mark && *mark == expected)
+        return;
+    throw Error(QString::fromUtf8(
+        "O servidor de conexões (pooler) entre o programa e o banco de dados não está em modo "
+        "de sessão: esta transação chegou a outra conexão do servidor, que não é a deste "
+        "programa. Nada foi enviado; a alteração continua pendente. Configure o pooler com "
+        "pool_mode = session."));
+}
+
+void Connection::confirmSession()
+{
+    odbc::Value mark;
+    {
+        odbc::Statement s(handle());
+        s.executeDirect(QStringLiteral("values (%1)").arg(sessionColumn()));
+        if (s.fetch())
+            mark = s.text(1);
+        s.closeCursor();
+    }
+    dataset::confirmSession(m_session.mark, mark);
+}
+
+bool lostSessionObject(const QString& sqlState)
+{
+    // 26000: a prepared statement the server does not know; 34000: a cursor.
+    return sqlState == u"26000" || sqlState == u"34000";
 }
 
 bool endOwnSession(odbc::Connection& handle, const ServerSession& now, const ServerSession& old)

@@ -100,6 +100,16 @@ public:
         return QStringLiteral(
             "case when pg_is_in_recovery() then null else txid_current()::text end");
     }
+    // A column for the reads that come before a change in its transaction:
+    // the mark this session set at connect, as the server connection that
+    // runs the transaction holds it (confirmSession() compares them).
+    static QString sessionColumn()
+    {
+        return QStringLiteral("current_setting('varnelo.sessao', true)");
+    }
+    // Asks the server connection for the mark (one round trip) and throws
+    // as confirmSession() does when it is not the session's.
+    void confirmSession();
     // What that column read.
     void learnTransactionId(const odbc::Value& id)
     {
@@ -153,6 +163,17 @@ private:
     std::optional<Unresolved> m_unresolved;
     std::function<void()> m_onEarlierCommitStored;
 };
+
+// Throws, with the message that names the cause, unless `read` (what
+// sessionColumn() read) is the session's own mark `expected`. Through a
+// pooler in transaction mode a transaction may run on a server connection
+// other than the one the program connected on, where its kept statements,
+// its list's cursor and what it read at connect are not, or are another
+// client's: nothing may be sent there.
+void confirmSession(const QString& expected, const odbc::Value& read);
+// Whether an error says the session's kept statements or cursors are not on
+// the server connection: the first sign of another server connection.
+bool lostSessionObject(const QString& sqlState);
 
 // Ends the session `old` from `handle`, whose session is `now`, if it is
 // provably the same program's own: the same server in the same run, and the

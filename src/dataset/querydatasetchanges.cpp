@@ -64,7 +64,7 @@ void QueryDataset::applyUpdates()
                 // The sender learns the transaction's id into the connection.
                 ChangeSender::Result sent =
                     m_sender.send(m_connection->handle(), context, m_log, entry, executed,
-                                  m_connection->transactionId());
+                                  m_connection->transactionId(), m_connection->session().mark);
                 if (sent.outcome == ChangeSender::Outcome::NeedsAnswer) {
                     asked = entry.row();
                     question = std::move(sent);

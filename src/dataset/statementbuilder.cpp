@@ -1,5 +1,6 @@
 #include "dataset/statementbuilder.h"
 
+#include "dataset/connection.h"
 #include "dataset/error.h"
 #include "dataset/field.h"
 #include "dataset/sqlparameters.h"
@@ -206,9 +207,10 @@ StatementPlan rowByKeyPlan(const StatementContext& context, const RowData& row, 
     for (const Field* f : context.fields)
         columns << quoted(f->name());
     // The lock opens the change: the transaction's id comes with it, so that
-    // a commit whose answer is lost can be asked about.
+    // a commit whose answer is lost can be asked about, and the session's
+    // mark, so that nothing is sent on a server connection not the session's.
     if (lock)
-        columns << QStringLiteral("txid_current()");
+        columns << QStringLiteral("txid_current()") << Connection::sessionColumn();
     const QString where = whereClause(context, row, QStringLiteral("select"), false);
     QString sql =
         QStringLiteral("select %1 from %2 where %3").arg(columns.join(u','), context.table, where);

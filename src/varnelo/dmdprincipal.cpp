@@ -1,5 +1,6 @@
 #include "varnelo/dmdprincipal.h"
 
+#include "dataset/error.h"
 #include "dataset/listselect.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
@@ -351,13 +352,15 @@ dataset::ParsedStatement TdmlPrincipal::consultaMesmoNome(dataset::Folding foldi
     // same folding as Localizar's; kept prepared for the session. It gives
     // one row whatever it finds: the transaction's id, for the save that
     // follows in the same transaction when nothing is found (so the save
-    // needs no read of its own for it), the first five customers as they
-    // are listed, and how many there are up to six.
+    // needs no read of its own for it), the session's mark (this
+    // transaction runs on the program's own server connection), the first
+    // five customers as they are listed, and how many there are up to six.
     const QString sameName = QStringLiteral("%1 = %2 and cli_cod is distinct from :proprio")
                                  .arg(dataset::foldedExpression(QStringLiteral("cli_nom"), folding),
                                       dataset::foldedExpression(QStringLiteral(":nome"), folding));
     return dataset::parseParameters(joinStatement({
-        QStringLiteral("values (%1,").arg(dataset::Connection::transactionIdColumn()),
+        QStringLiteral("values (%1, %2,")
+            .arg(dataset::Connection::transactionIdColumn(), dataset::Connection::sessionColumn()),
         R"(        (select string_agg(concat_ws(' - ', cli_cod, cli_nom,)",
         R"(                                     nullif(concat_ws('/', cli_mun, est_sgl), '')),)",
         R"(                           E'\n'))",
@@ -385,17 +388,32 @@ TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value
     pqcODBCVarnelo.open();
     trsGeral.start();
     ClientesDeMesmoNome found;
-    {
-        odbc::Statement& s = pqcODBCVarnelo.prepared(check.sql);
-        const odbc::ClosesCursor closer{s};
-        s.execute(parameters);
-        if (s.fetch()) {
-            pqcODBCVarnelo.learnTransactionId(s.text(1));
-            if (const odbc::Value lines = s.text(2); !odbc::isNull(lines))
-                found.lines = std::get<QString>(lines).split(u'\n');
-            if (const odbc::Value n = s.integer(3); !odbc::isNull(n))
-                found.count = std::get<qint32>(n);
+    try {
+        odbc::Value mark;
+        {
+            odbc::Statement& s = pqcODBCVarnelo.prepared(check.sql);
+            const odbc::ClosesCursor closer{s};
+            try {
+                s.execute(parameters);
+            } catch (const odbc::Error& e) {
+                if (dataset::lostSessionObject(e.sqlState()))
+                    pqcODBCVarnelo.confirmSession(); // says the cause, if it is that
+                throw;
+            }
+            if (s.fetch()) {
+                pqcODBCVarnelo.learnTransactionId(s.text(1));
+                mark = s.text(2);
+                if (const odbc::Value lines = s.text(3); !odbc::isNull(lines))
+                    found.lines = std::get<QString>(lines).split(u'\n');
+                if (const odbc::Value n = s.integer(4); !odbc::isNull(n))
+                    found.count = std::get<qint32>(n);
+            }
         }
+        dataset::confirmSession(pqcODBCVarnelo.session().mark, mark);
+    } catch (const dataset::Error&) {
+        // Another server connection: nothing follows on it.
+        trsGeral.endReads();
+        throw;
     }
     return found;
 }

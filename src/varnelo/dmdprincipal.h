@@ -66,8 +66,9 @@ public:
     // integer holds. Read from the server at each call.
     std::optional<qint32> proximoCodigoCliente();
     // The read before a new name is saved: one row with the transaction's
-    // id, the first five customers of that name as listed, and how many up
-    // to six; parameters :nome and :proprio (the row's own code).
+    // id, the session's mark, the first five customers of that name as
+    // listed, and how many up to six; parameters :nome and :proprio (the
+    // row's own code).
     static dataset::ParsedStatement consultaMesmoNome(dataset::Folding folding);
     // Asked before the customer being edited is saved, when its name is new
     // to the row (a new customer, or a name changed): customers stored with

@@ -40,7 +40,10 @@ protected:
     }
     QStringList sent() const { return trace.statements(); }
     TraceRecorder trace;
-    const QString transactionId = "values (txid_current()::text) | ";
+    // Before an insert no read brought: the transaction's id and the session's mark.
+    const QString transactionId =
+        "values (case when pg_is_in_recovery() then null else txid_current()::text end, "
+        "current_setting('varnelo.sessao', true)) | ";
 };
 
 TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
@@ -53,12 +56,15 @@ TEST_F(StatementsTest, StateInsertUpdateAndDeleteAreSentAsWritten)
     qryEstado.post();
     qryEstado.remove();
     // An update and a delete first read and lock the row by its key, and
-    // learn the transaction's id with it; an insert asks for the id after.
-    const QString check = "select \"est_cod\",\"est_nom\",\"est_sgl\",txid_current() from "
+    // learn the transaction's id and the session's mark with it; an insert
+    // asks for them first.
+    const QString check = "select "
+                          "\"est_cod\",\"est_nom\",\"est_sgl\",txid_current(),current_setting('"
+                          "varnelo.sessao', true) from "
                           "\"Estado\" where (\"est_cod\"= ?) for update | 7";
     EXPECT_EQ(sent(), QStringList({
-                          "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'",
                           transactionId,
+                          "insert into \"Estado\"\r\n     values (?, ?, ?) | 7, 'Acre', 'AC'",
                           check,
                           "update \"Estado\"\r\n   set est_nom = ?,\r\n       est_sgl = ?\r\n "
                           "where est_cod = ? | 'Acre (AC)', 'AC', 7",
@@ -96,6 +102,7 @@ TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
     appendRow(qryCliente, {qint32(3), QString("")}); // typed and erased: empty, not null
     EXPECT_EQ(sent(),
               QStringList({
+                  transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
                   "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?) "
                   "| 1, 'Ana', 'Rua A', '10', 'Centro', 'Santos', '11010-000', 35",
@@ -103,7 +110,6 @@ TEST_F(StatementsTest, CustomerInsertHoldsOnlyTheFieldsThatAreSet)
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 2, 'Bia'",
                   transactionId,
                   "insert into \"Cliente\" (\"cli_cod\",\"cli_nom\") values (?,?) | 3, ''",
-                  transactionId,
               }));
     EXPECT_EQ(psql("select count(*) from \"Cliente\" where cli_nom = '' and cli_lgd is null"), "1");
 }
@@ -122,10 +128,10 @@ TEST_F(StatementsTest, CustomerUpdateFindsTheRowByItsOldCode)
     const QString update =
         "update \"Cliente\" set \"cli_cod\"=?,\"cli_nom\"=?,\"cli_lgd\"=?,\"cli_num\"=?,"
         "\"cli_bai\"=?,\"cli_mun\"=?,\"cli_cep\"=?,\"est_cod\"=? where (\"cli_cod\"= ?)";
-    const QString check =
-        "select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
-        "\"cli_mun\",\"cli_cep\",\"est_cod\",txid_current() from \"Cliente\" where "
-        "(\"cli_cod\"= ?) for update | ";
+    const QString check = "select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
+                          "\"cli_mun\",\"cli_cep\",\"est_cod\",txid_current(),current_setting('"
+                          "varnelo.sessao', true) from \"Cliente\" where "
+                          "(\"cli_cod\"= ?) for update | ";
     EXPECT_EQ(
         sent(),
         QStringList({check + "5", update + " | 6, 'Cinco', null, null, null, null, null, null, 5",
@@ -142,7 +148,8 @@ TEST_F(StatementsTest, CustomerDeleteByCode)
     qryCliente.remove();
     EXPECT_EQ(sent(),
               QStringList({"select \"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\",\"cli_bai\","
-                           "\"cli_mun\",\"cli_cep\",\"est_cod\",txid_current() from "
+                           "\"cli_mun\",\"cli_cep\",\"est_cod\",txid_current(),current_setting('"
+                           "varnelo.sessao', true) from "
                            "\"Cliente\" where (\"cli_cod\"= ?) for update | 5",
                            "delete from \"Cliente\"\r\n      where cli_cod = ? | 5"}));
     EXPECT_EQ(psql("select count(*) from \"Cliente\""), "0");
@@ -163,10 +170,12 @@ TEST_F(StatementsTest, NullOldKeyIsMatchedWithIsNull)
     qry.edit();
     qry.field(1)->setValue(QString("b"));
     qry.post();
-    EXPECT_EQ(sent(), QStringList({"select \"k\",\"v\",txid_current() from \"Livre\" where "
-                                   "\"k\" is null for update | ",
-                                   "update \"Livre\" set \"k\"=?,\"v\"=? where \"k\" is null "
-                                   "| null, 'b'"}));
+    EXPECT_EQ(sent(),
+              QStringList({"select \"k\",\"v\",txid_current(),current_setting('varnelo.sessao', "
+                           "true) from \"Livre\" where "
+                           "\"k\" is null for update | ",
+                           "update \"Livre\" set \"k\"=?,\"v\"=? where \"k\" is null "
+                           "| null, 'b'"}));
     EXPECT_EQ(psql("select v from \"Livre\""), "b");
 }
 

@@ -3,6 +3,7 @@
 #include "support/testdatabase.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,6 +102,42 @@ void PrivateCluster::promote()
 QString PrivateCluster::psql(const QString& sql) const
 {
     return psqlAt(m_port, sql);
+}
+
+void routeDataSource(const QString& port)
+{
+    QFile ini(qEnvironmentVariable("ODBCINI"));
+    if (!ini.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read the data sources in " << ini.fileName().toStdString();
+        return;
+    }
+    const QStringList lines = QString::fromUtf8(ini.readAll()).split(u'\n');
+    ini.close();
+    QStringList routed;
+    bool inSection = false, found = false;
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(u'[')) {
+            inSection = trimmed.compare(QLatin1String("[PostgreSQL35W]"), Qt::CaseInsensitive) == 0;
+            routed << line;
+            if (inSection) {
+                routed << QStringLiteral("Servername=127.0.0.1") << QStringLiteral("Port=") + port;
+                found = true;
+            }
+            continue;
+        }
+        const QString key = trimmed.section(u'=', 0, 0).trimmed().toLower();
+        if (inSection && (key == u"port" || key == u"servername" || key == u"server"))
+            continue;
+        routed << line;
+    }
+    if (!found) {
+        ADD_FAILURE() << "no data source PostgreSQL35W in " << ini.fileName().toStdString();
+        return;
+    }
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        ini.write(routed.join(u'\n').toUtf8()) < 0)
+        ADD_FAILURE() << "cannot write " << ini.fileName().toStdString();
 }
 
 void PrivateCluster::terminateBackends()

@@ -43,6 +43,11 @@ private:
     QString m_bin;
 };
 
+// Points the data source PostgreSQL35W of the process (the odbc.ini ODBCINI
+// names) at 127.0.0.1:port. Call it before the process first reads the data
+// source: unixODBC keeps what it read for a while.
+void routeDataSource(const QString& port);
+
 // Runs a bash command line; fails the test when it fails. Returns its output.
 QString shell(const QString& command);
 

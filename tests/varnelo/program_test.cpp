@@ -780,7 +780,7 @@ TEST_F(ProgramTest, SalvarENovoCarriesThePlaceAndProposesTheNextCode)
     // sent again after its refusal, its name as posted, asked nothing and
     // read the id itself.
     EXPECT_EQ(trace.statements().filter("insert into").size(), 4);
-    EXPECT_EQ(trace.statements().filter("values (txid_current()").size(), 1);
+    EXPECT_EQ(trace.statements().filter("'varnelo.sessao', true))").size(), 1);
     // The proposed row left with the dialog; the saved ones stay listed.
     EXPECT_EQ(qryCliente().state(), State::Browse);
     EXPECT_EQ(qryCliente().rowCount(), listed + 3);
