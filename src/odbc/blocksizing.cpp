@@ -26,8 +26,9 @@ SQLULEN trial(SQLULEN most)
 
 // The trial less the round trip is what its rows took. Where the server is
 // near, blocks stay at the trial's size: larger ones only cost memory and
-// the caches. Across a network a block is large enough for the round trip to
-// be a tenth of its time. Either way its rows take no longer than mostSeconds.
+// the caches. Across a network every round trip saved counts: blocks are as
+// large as their buffers allow. Either way a block's rows take no longer
+// than mostSeconds.
 SQLULEN settled(SQLULEN most, double roundTrip, Timing trial)
 {
     // The trial is one round trip itself, whatever came before.
@@ -35,12 +36,7 @@ SQLULEN settled(SQLULEN most, double roundTrip, Timing trial)
     const double perRow = (trial.seconds - wait) / double(trial.rows);
     if (perRow <= 0)
         return most; // the wait alone counts
-    const double wanted = 10 * wait / perRow;
-    const SQLULEN rows =
-        wait < nearRoundTrip
-            ? trial.rows
-            : (wanted >= double(most) ? most : std::max(SQLULEN(wanted), trial.rows));
-    return std::min(rows, quickEnough(perRow));
+    return std::min(wait < nearRoundTrip ? trial.rows : most, quickEnough(perRow));
 }
 
 } // namespace odbc::blocks

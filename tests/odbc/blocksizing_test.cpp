@@ -30,11 +30,15 @@ TEST(BlockSizingTest, AfterTheTrialEveryBlockHasTheSizeItsRoundTripAndRowsGive)
     } cases[] = {
         // A near server: larger blocks only cost memory.
         {"loopback keeps the size", 10000, 0.0002, fetchOf(1000, 0.0002, 1e-5), 1000},
-        // Across a network the round trip is a tenth of a block's time.
+        // Across a network as large as the buffers allow.
         {"a 20 ms link", 10000, 0.020, fetchOf(1000, 0.020, 2e-5), 10000},
+        {"a 20 ms link, rows slower on a busy machine", 10000, 0.020, fetchOf(1000, 0.020, 3.5e-5),
+         10000},
         {"a 200 ms link", 10000, 0.200, fetchOf(1000, 0.200, 2e-5), 10000},
-        {"a 6 ms link", 10000, 0.006, fetchOf(1000, 0.006, 2e-5), 3000},
-        {"never below the trial", 10000, 0.006, fetchOf(1000, 0.006, 1e-4), 1000},
+        {"a 6 ms link", 10000, 0.006, fetchOf(1000, 0.006, 2e-5), 10000},
+        {"rows of 0.1 ms over a link: 0.4 s of them", 10000, 0.006, fetchOf(1000, 0.006, 1e-4),
+         4000},
+        {"the buffers' largest", 2500, 0.02, fetchOf(1000, 0.02, 1e-5), 2500},
         // A slow link: a block's rows come within mostSeconds, whatever its round trip.
         {"a 1.4 s link with slow rows", 10000, 1.4, fetchOf(1000, 1.4, 8e-4), 500},
         {"rows slower still, at least the first size", 10000, 0.02, fetchOf(1000, 0.02, 0.01),
