@@ -11,6 +11,7 @@
 #include "core/waiting.h"
 #include "dataset/connection.h"
 #include "dataset/listselect.h"
+#include "dataset/primarykey.h"
 #include "dataset/querydataset.h"
 #include "dataset/search.h"
 #include "dataset/sqlparameters.h"
@@ -176,7 +177,7 @@ struct RawRead
     SQLULEN block = 100;
     bool utf8 = false; // text bound as SQL_C_CHAR, else SQL_C_WCHAR
     Describe describe = Describe::Full;
-    bool key = false;  // the primary-key catalogue calls the dataset makes first
+    bool key = false;  // the primary-key query the dataset makes first
     bool all = false;  // every row, else the first block
     bool keep = false; // every row's values kept, as a program that keeps the rows must
     // A search's select, with its parameters, instead of every customer.
@@ -223,25 +224,14 @@ std::optional<dataset::SearchFilter> findFilter(const QString& work)
     return dataset::searchFilter(findTyped(work), colunasLocalizarClientes());
 }
 
-// Reads the result sets of the key's catalogue calls the way the dataset does.
+// Reads the table's primary key the way the dataset does: its one catalogue
+// query, the name bound, the rows coming with the execute.
 void readKey(odbc::Connection& c)
 {
-    {
-        odbc::Statement keys(c);
-        keys.primaryKeys("Cliente");
-        while (keys.fetch()) {
-            keys.text(4);
-            keys.integer(5);
-            keys.text(6);
-        }
-    }
-    odbc::Statement indexes(c);
-    indexes.uniqueIndexes("Cliente");
-    while (indexes.fetch()) {
-        indexes.text(6);
-        indexes.integer(8);
-        indexes.text(9);
-    }
+    odbc::Statement keys(c);
+    keys.prepare(QString::fromLatin1(dataset::primaryKeyQuery));
+    for (bool row = keys.executeAndFetch({{QStringLiteral("Cliente")}}); row; row = keys.fetch())
+        keys.text(1);
 }
 
 // Every row read, kept the way a program that keeps its rows at the least

@@ -3,55 +3,31 @@
 #include "odbc/error.h"
 #include "odbc/statement.h"
 
-#include <map>
-
 namespace dataset {
 
-namespace {
-QString textOf(const odbc::Value& v)
-{
-    const auto* s = std::get_if<QString>(&v);
-    return s ? *s : QString();
-}
-} // namespace
+// The columns of the table's primary index, by their place in it (an index's
+// own attributes are numbered in index order; included columns come after
+// the key's). pg_table_is_visible picks the table the select's unqualified
+// name names: the first of that name along the search path.
+const char* const primaryKeyQuery =
+    "select a.attname from pg_catalog.pg_class c "
+    "join pg_catalog.pg_index i on i.indrelid = c.oid and i.indisprimary "
+    "join pg_catalog.pg_attribute k on k.attrelid = i.indexrelid and k.attnum <= i.indnkeyatts "
+    "join pg_catalog.pg_attribute a on a.attrelid = c.oid and a.attnum = i.indkey[k.attnum - 1] "
+    "where c.relname = ? and pg_catalog.pg_table_is_visible(c.oid) and not a.attisdropped "
+    "order by k.attnum";
 
 QStringList readPrimaryKey(odbc::Connection& connection, const QString& table)
 {
     try {
-        // SQLPrimaryKeys names the key and its columns; SQLStatistics gives the
-        // columns of the unique index behind it in index order.
-        std::map<qint32, QString> byPosition;
-        QString keyName;
-        {
-            odbc::Statement s(connection);
-            s.primaryKeys(table);
-            while (s.fetch()) {
-                const QString column = textOf(s.text(4));
-                const odbc::Value seq = s.integer(5);
-                keyName = textOf(s.text(6));
-                byPosition[odbc::isNull(seq) ? qint32(byPosition.size()) : std::get<qint32>(seq)] =
-                    column;
-            }
-        }
         QStringList key;
-        for (const auto& [position, column] : byPosition)
-            key << column;
-        if (key.isEmpty() || keyName.isEmpty())
-            return key;
-        std::map<qint32, QString> indexed;
         odbc::Statement s(connection);
-        s.uniqueIndexes(table);
-        while (s.fetch()) {
-            const QString index = textOf(s.text(6));
-            const odbc::Value position = s.integer(8);
-            const QString column = textOf(s.text(9));
-            if (index == keyName && !odbc::isNull(position))
-                indexed[std::get<qint32>(position)] = column;
-        }
-        if (indexed.size() == byPosition.size()) {
-            key.clear();
-            for (const auto& [position, column] : indexed)
-                key << column;
+        s.prepare(QString::fromLatin1(primaryKeyQuery));
+        // The rows come with the execute: one wait on the server.
+        for (bool row = s.executeAndFetch({{table}}); row; row = s.fetch()) {
+            const odbc::Value column = s.text(1);
+            if (const auto* name = std::get_if<QString>(&column))
+                key << *name;
         }
         return key;
     } catch (const odbc::Error& e) {

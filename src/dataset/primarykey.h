@@ -1,6 +1,6 @@
 #pragma once
 
-// The primary key of a table, read from the catalogue through the driver.
+// The primary key of a table, read from the catalogue in one query.
 
 #include <QStringList>
 
@@ -9,6 +9,11 @@ class Connection;
 }
 
 namespace dataset {
+
+// The catalogue query: one row per key column, its name, in key order. Its
+// one parameter is the table's name, found as an unqualified name is by a
+// statement (the search path).
+extern const char* const primaryKeyQuery;
 
 // The key's columns in key order, empty when the table has none. Throws
 // "Could not retrieve primary key metadata for table <table> using

@@ -1,16 +1,15 @@
 #pragma once
 
-// How many rows a block of a long read holds: one pure decision, from the
-// size of a row's bound buffers and what the first fetches took.
+// How many rows a block of a long read holds: pure decisions, from the size
+// of a row's bound buffers, the session's round trip and one timed fetch.
 
 #include "odbc/sqlheaders.h"
 
 #include <cstddef>
-#include <vector>
 
 namespace odbc::blocks {
 
-// The first block, as the data source fetches rows.
+// The first block, as the data source fetches rows: it comes with the execute.
 constexpr SQLULEN firstRows = 100;
 // Never more rows than this, nor than mostBytes of bound buffers hold (there
 // are two sets of them: one is filled while the rows of the other are stored).
@@ -19,27 +18,24 @@ constexpr size_t mostBytes = size_t(16) << 20;
 // What moving a block's rows may take beyond its round trip: a read the user
 // stops ends with the block in flight, so this bounds the wait for it.
 constexpr double mostSeconds = 0.4;
-// Fetches timed at each trial size.
-constexpr size_t tries = 3;
+// A server nearer than this gains nothing from larger blocks.
+constexpr double nearRoundTrip = 0.005;
 
 // The largest block for rows of `rowBytes` of bound buffers.
 SQLULEN largest(size_t rowBytes);
 
-// A full fetch that went to the server: its rows and seconds.
+// A fetch that went to the server: its rows and seconds.
 struct Timing
 {
     SQLULEN rows;
     double seconds;
 };
 
-struct Decision
-{
-    SQLULEN rows;
-    bool settled; // no more timings needed: every later block has this size
-};
+// The one timed block, the second of the read: ten times the first.
+SQLULEN trial(SQLULEN most);
 
-// The next block's size after `current`, given the full fetches timed so far
-// in order (`timed`) and the largest size allowed.
-Decision next(SQLULEN current, SQLULEN largest, const std::vector<Timing>& timed);
+// Every block after the trial, from `roundTrip` (the session's quickest
+// statement) and the trial's time.
+SQLULEN settled(SQLULEN most, double roundTrip, Timing trial);
 
 } // namespace odbc::blocks

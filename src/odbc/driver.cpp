@@ -54,8 +54,6 @@ std::shared_ptr<const Driver> Driver::load(const QString& fileName)
     resolve(driver->GetData, "SQLGetData");
     resolve(driver->RowCount, "SQLRowCount");
     resolve(driver->FreeStmt, "SQLFreeStmt");
-    resolve(driver->PrimaryKeysW, "SQLPrimaryKeysW");
-    resolve(driver->StatisticsW, "SQLStatisticsW");
     resolve(driver->SetStmtAttrW, "SQLSetStmtAttrW");
     resolve(driver->BindCol, "SQLBindCol");
     if (!complete) {

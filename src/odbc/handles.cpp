@@ -165,6 +165,7 @@ void Connection::connect(const QString& connectionString, const QString& shownCo
     m_connected = true;
     m_broken = false;
     ++m_session;
+    m_roundTrip = std::numeric_limits<double>::infinity(); // another server, perhaps
 }
 
 void Connection::disconnect()

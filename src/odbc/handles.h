@@ -8,6 +8,8 @@
 #include "odbc/waiting.h"
 
 #include <QString>
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace odbc {
@@ -69,6 +71,11 @@ public:
     // Counts the sessions this connection has had: a statement made in one
     // that has ended knows it belongs to no session any more.
     unsigned session() const { return m_session; }
+    // The quickest statement of this session, in seconds: about one round
+    // trip to the server, by which a long read sizes its blocks. Infinite
+    // until one has run.
+    double roundTrip() const { return m_roundTrip; }
+    void noteStatementTime(double seconds) { m_roundTrip = std::min(m_roundTrip, seconds); }
 
     const Driver& driver() const { return m_environment->driver(); }
     SQLHDBC handle() const { return m_handle; }
@@ -85,6 +92,7 @@ private:
     bool m_connected = false;
     bool m_broken = false;
     unsigned m_session = 0;
+    double m_roundTrip = std::numeric_limits<double>::infinity();
     Waiter m_waiter;
 };
 

@@ -152,11 +152,28 @@ void Statement::startExecute(const QList<Parameter>& parameters)
     m_cancelAsked = false;
 }
 
+SQLRETURN Statement::runExecute(const std::function<SQLRETURN()>& call)
+{
+    double seconds = 0;
+    const SQLRETURN rc = m_connection.waiter().run(
+        [&call, &seconds] {
+            const auto start = std::chrono::steady_clock::now();
+            const SQLRETURN r = call();
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return r;
+        },
+        cancelling());
+    // A call refused before it reached the server says nothing of the link.
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        m_connection.noteStatementTime(seconds);
+    return rc;
+}
+
 void Statement::execute(const QList<Parameter>& parameters)
 {
     startExecute(parameters);
-    SQLRETURN rc =
-        m_connection.waiter().run([this] { return driver().Execute(m_handle); }, cancelling());
+    const SQLRETURN rc = runExecute([this] { return driver().Execute(m_handle); });
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
 }
@@ -165,14 +182,12 @@ bool Statement::executeAndFetch(const QList<Parameter>& parameters)
 {
     startExecute(parameters);
     SQLRETURN fetched = SQL_NO_DATA;
-    const SQLRETURN rc = m_connection.waiter().run(
-        [this, &fetched] {
-            const SQLRETURN r = driver().Execute(m_handle);
-            if (SQL_SUCCEEDED(r))
-                fetched = driver().Fetch(m_handle);
-            return r;
-        },
-        cancelling());
+    const SQLRETURN rc = runExecute([this, &fetched] {
+        const SQLRETURN r = driver().Execute(m_handle);
+        if (SQL_SUCCEEDED(r))
+            fetched = driver().Fetch(m_handle);
+        return r;
+    });
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, kExecuteFailed);
@@ -194,12 +209,10 @@ void Statement::executeDirect(const QString& sql)
     m_sql = sql;
     startExecute({});
     std::u16string text = sql.toStdU16String();
-    const SQLRETURN rc = m_connection.waiter().run(
-        [this, &text] {
-            return driver().ExecDirectW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                        SQLINTEGER(text.size()));
-        },
-        cancelling());
+    const SQLRETURN rc = runExecute([this, &text] {
+        return driver().ExecDirectW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                    SQLINTEGER(text.size()));
+    });
     if (rc != SQL_NO_DATA)
         check(rc, kExecuteFailed);
 }
@@ -311,36 +324,6 @@ void Statement::closeCursor()
     driver().FreeStmt(m_handle, SQL_CLOSE);
 }
 
-void Statement::primaryKeys(const QString& table)
-{
-    requireSession();
-    m_sql.clear();
-    std::u16string name = table.toStdU16String();
-    check(m_connection.waiter().run(
-              [&] {
-                  return driver().PrimaryKeysW(m_handle, nullptr, 0, nullptr, 0,
-                                               reinterpret_cast<SQLWCHAR*>(name.data()),
-                                               SQLSMALLINT(name.size()));
-              },
-              cancelling()),
-          kExecuteFailed);
-}
-
-void Statement::uniqueIndexes(const QString& table)
-{
-    requireSession();
-    m_sql.clear();
-    std::u16string name = table.toStdU16String();
-    check(m_connection.waiter().run(
-              [&] {
-                  return driver().StatisticsW(
-                      m_handle, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(name.data()),
-                      SQLSMALLINT(name.size()), SQL_INDEX_UNIQUE, SQL_QUICK);
-              },
-              cancelling()),
-          kExecuteFailed);
-}
-
 } // namespace odbc
 
 namespace odbc {
@@ -353,6 +336,7 @@ void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsP
     b.columns = columns;
     b.size = rowsPerBlock;
     b.maxSize = std::max(rowsPerBlock, maxRowsPerBlock);
+    b.roundTrip = m_connection.roundTrip();
     // Column by column, each as long as the largest block needs; the memory
     // is not touched here, so only what blocks fill is ever resident.
     auto room = [&](size_t bytes) {
@@ -394,11 +378,17 @@ SQLULEN Statement::blockRows() const
 
 SQLULEN Statement::Block::nextSize()
 {
-    if (sized)
-        return size;
-    const blocks::Decision d = blocks::next(size, maxSize, timed);
-    sized = d.settled;
-    return d.rows;
+    switch (step) {
+    case Step::First:
+        step = Step::Trial;
+        return blocks::trial(maxSize);
+    case Step::Trial:
+        step = Step::Settled;
+        return trialTimed ? blocks::settled(maxSize, roundTrip, trial) : size;
+    case Step::Settled:
+        break;
+    }
+    return size;
 }
 
 SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
@@ -429,9 +419,11 @@ SQLRETURN Statement::fetchInto(int set, const std::function<void()>& meanwhile)
         },
         cancelling(), meanwhile);
     b.rows[set] = rc == SQL_NO_DATA ? 0 : b.fetched;
-    // Full blocks only: the last of a result is short.
-    if (!first && !b.sized && SQL_SUCCEEDED(rc) && b.fetched == b.size)
-        b.timed.push_back({b.size, seconds});
+    // A full block only: the last of a result is short.
+    if (b.step == Block::Step::Trial && SQL_SUCCEEDED(rc) && b.fetched == b.size) {
+        b.trial = {b.size, seconds};
+        b.trialTimed = true;
+    }
     return rc;
 }
 

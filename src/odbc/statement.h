@@ -1,7 +1,7 @@
 #pragma once
 
 // An ODBC statement handle: prepare and execute with bound parameters, read
-// the result's columns and rows, and the catalogue calls the datasets need.
+// the result's columns and rows.
 
 #include "core/error.h"
 #include "odbc/blocksizing.h"
@@ -67,10 +67,6 @@ public:
     Value text(int index);
     void closeCursor();
 
-    // Result sets of SQLPrimaryKeys / SQLStatistics (unique indexes only).
-    void primaryKeys(const QString& table);
-    void uniqueIndexes(const QString& table);
-
     // Reads the result in blocks of rows into bound column buffers, the
     // driver's fastest way. Only for columns of a known, bounded size.
     struct BoundColumn
@@ -122,6 +118,9 @@ private:
     void bind(const QList<Parameter>& parameters);
     // What an execute does before it waits: traced, parameters bound.
     void startExecute(const QList<Parameter>& parameters);
+    // Runs an execute on the waiter, timed: the session's round trip is the
+    // quickest one that reached the server.
+    SQLRETURN runExecute(const std::function<SQLRETURN()>& call);
 
     Connection& m_connection;
     unsigned m_session; // of the connection, when the statement was made
@@ -150,10 +149,17 @@ private:
         SQLLEN row = -1;          // the current row in it
         SQLULEN size = 0, maxSize = 0;
         bool started = false; // a block has been fetched
-        // Rows and seconds of the first full fetches that went to the
-        // server, which size the blocks after them.
-        std::vector<blocks::Timing> timed;
-        bool sized = false;
+        // The first block comes with the execute, the second is timed, and
+        // every later one has the size the two give (blocksizing.h).
+        enum class Step
+        {
+            First,
+            Trial,
+            Settled
+        } step = Step::First;
+        double roundTrip = 0; // the session's, as the read began
+        bool trialTimed = false;
+        blocks::Timing trial{0, 0};
         SQLULEN nextSize();
         bool readingAhead = false; // the next is being fetched
     };

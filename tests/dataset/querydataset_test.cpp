@@ -1,3 +1,4 @@
+#include "dataset/primarykey.h"
 #include "datasetfixture.h"
 #include "support/latecancel.h"
 #include "support/waithost.h"
@@ -401,6 +402,57 @@ TEST_F(DatasetTest, CustomerFieldsComeFromTheTable)
                            "cli_mun text 160 160", "cli_cep text 18 18", "est_cod int 0 10"}));
     qryCliente.close();
     EXPECT_EQ(qryCliente.fieldCount(), 0);
+}
+
+// The key is one catalogue query, the table's name bound: its columns in
+// key order (not the table's), included columns left out, from the table
+// of that name the search path finds, as the select finds it.
+TEST_F(DatasetTest, ThePrimaryKeyIsReadInOneQueryInKeyOrder)
+{
+    psql("create table \"Chave\" (b integer, a integer, \"Maiúscula\" integer, "
+         "primary key (\"Maiúscula\", a)); "
+         "create table incluida (k integer, extra integer, primary key (k) include (extra)); "
+         "create table sem_chave (n integer unique); "
+         "drop schema if exists outro cascade; create schema outro; "
+         "create table outro.\"Cliente\" (x integer primary key); "
+         "grant usage on schema outro to " +
+         testsupport::clerkRole);
+    connection.open();
+    odbc::Connection& c = connection.handle();
+    const struct
+    {
+        QString table;
+        QStringList key;
+    } cases[] = {
+        {"Cliente", {"cli_cod"}},
+        {"Chave", {QString::fromUtf8("Maiúscula"), "a"}},
+        {"chave", {}}, // names are exact, as quoted in the select
+        {"incluida", {"k"}},
+        {"sem_chave", {}},
+        {"nenhuma", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.table.toStdString());
+        testsupport::TraceRecorder trace;
+        EXPECT_EQ(dataset::readPrimaryKey(c, k.table), k.key);
+        ASSERT_EQ(trace.statements().size(), 1);
+        EXPECT_TRUE(trace.statements()[0].endsWith(" | '" + k.table + "'"))
+            << trace.statements()[0].toStdString();
+    }
+    odbc::Statement(c).execute("set search_path = outro, public");
+    EXPECT_EQ(dataset::readPrimaryKey(c, "Cliente"), QStringList({"x"}));
+    connection.close();
+    psql("drop schema outro cascade");
+
+    // A key that cannot be read fails with the driver's diagnostics.
+    connection.open();
+    psql("select pg_terminate_backend(pid) from pg_stat_activity where usename = '" +
+         testsupport::clerkRole + "'");
+    const QString m = messageOf([&] { dataset::readPrimaryKey(connection.handle(), "Cliente"); });
+    EXPECT_TRUE(m.startsWith("Could not retrieve primary key metadata for table Cliente using "
+                             "SQLPrimaryKeys. ODBC error details:"))
+        << m.toStdString();
+    EXPECT_TRUE(m.contains("SqlState: ")) << m.toStdString();
 }
 
 TEST_P(QueryDatasetTest, WithoutAPrimaryKeyInsertsWorkAndUpdatesCannot)

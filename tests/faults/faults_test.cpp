@@ -32,7 +32,9 @@
 #include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -1235,6 +1237,60 @@ TEST_F(DatasetFaultTest, ThePasswordIsNeverWrittenAnywhere)
         }
     }
     psql("drop role varnelo_secret");
+}
+
+// A long read with the server a round trip of 20 and of 200 ms away: its
+// blocks are sized from the session's round trip and one timed block, so
+// "Cancelar" gives the list back (the box gone, the list usable) once the
+// block in flight is in, within the round trip and 0.4 s however far the
+// server is.
+TEST_F(DatasetFaultTest, CancelarOfALongReadOverALinkGivesTheListBackWithinARoundTripAndFourTenths)
+{
+    constexpr int total = 100000;
+    psql("insert into \"Estado\" values (35, 'Sao Paulo', 'SP')");
+    psql(QString("insert into \"Cliente\" select i, 'Cliente de teste ' || i, 'Rua ' || (i % 97), "
+                 "(i % 9000)::text, 'Bairro ' || (i % 300), 'Municipio ' || (i % 5000), "
+                 "'00000-000', 35 from generate_series(1, %1) i")
+             .arg(total));
+    testsupport::FaultProxy proxy(cluster.port());
+    proxy.routeDataSource();
+    testsupport::ProgramHost host(
+        {.cursorAfterMs = 0, .countingBoxAfterMs = 0, .waitBoxAfterMs = 60'000});
+    for (const int roundTripMs : {20, 200}) {
+        SCOPED_TRACE(roundTripMs);
+        proxy.setRoundTrip(roundTripMs);
+        connection.close(); // the next session goes through the delayed link
+        qryCliente.open();
+        // Pressed once the blocks are past the timed one.
+        QElapsedTimer sinceCancelar;
+        QPointer<QProgressDialog> pressed;
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (sinceCancelar.isValid() || !box || !box->isVisible() ||
+                qryCliente.rowCount() < 15000)
+                return;
+            pressed = box;
+            sinceCancelar.start();
+            box->findChild<QPushButton*>()->click();
+        });
+        press.start(1);
+        qryCliente.last();
+        const qint64 took = sinceCancelar.isValid() ? sinceCancelar.elapsed() : -1;
+        press.stop();
+        ASSERT_GE(took, 0) << "the read ended before Cancelar";
+        EXPECT_LE(took, roundTripMs + 400);
+        EXPECT_TRUE(pressed.isNull() || !pressed->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        const int listed = qryCliente.rowCount();
+        EXPECT_LT(listed, total);
+        EXPECT_EQ(qryCliente.currentRow(), listed - 1);
+        // The list reads on from there, none twice.
+        qryCliente.last();
+        ASSERT_EQ(qryCliente.rowCount(), total);
+        EXPECT_EQ(qryCliente.value(total - 1, 0), odbc::Value(qint32(total)));
+        qryCliente.close();
+    }
 }
 
 TEST_F(DatasetFaultTest, AReadThatFailsInsideALargeBlockKeepsEveryRowItRead)

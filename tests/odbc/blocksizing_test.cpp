@@ -6,67 +6,52 @@ using namespace odbc::blocks;
 
 namespace {
 
-// Three fetches at each of two sizes, each taking the round trip plus its rows.
-std::vector<Timing> timings(SQLULEN n1, SQLULEN n2, double roundTrip, double perRow)
+// A fetch of `rows` takes the round trip plus its rows.
+Timing fetchOf(SQLULEN rows, double roundTrip, double perRow)
 {
-    std::vector<Timing> t;
-    for (SQLULEN rows : {n1, n1, n1, n2, n2, n2})
-        t.push_back({rows, roundTrip + perRow * double(rows)});
-    return t;
+    return {rows, roundTrip + perRow * double(rows)};
 }
 
-TEST(BlockSizingTest, EachStepOfTheSizing)
+TEST(BlockSizingTest, TheTrialIsTenTimesTheFirstWithinTheLargest)
+{
+    EXPECT_EQ(trial(mostRows), 10 * firstRows);
+    EXPECT_EQ(trial(500), 500u);
+}
+
+TEST(BlockSizingTest, AfterTheTrialEveryBlockHasTheSizeItsRoundTripAndRowsGive)
 {
     struct Case
     {
         const char* name;
-        SQLULEN current, most;
-        std::vector<Timing> timed;
-        Decision expected;
+        SQLULEN most;
+        double roundTrip;
+        Timing trial;
+        SQLULEN expected;
     } cases[] = {
-        {"the second block is ten times the first", 100, 10000, {}, {1000, false}},
-        {"never past the largest", 100, 500, {}, {500, false}},
-        {"the same size until three are timed", 1000, 10000, {{1000, 0.01}}, {1000, false}},
-        {"then twice as large", 1000, 10000, std::vector<Timing>(3, {1000, 0.01}), {2000, false}},
-        {"and again three timed",
-         2000,
-         10000,
-         [] {
-             auto t = timings(1000, 2000, 0.02, 1e-5);
-             t.pop_back();
-             return t;
-         }(),
-         {2000, false}},
         // A near server: larger blocks only cost memory.
-        {"loopback keeps the size", 2000, 10000, timings(1000, 2000, 0.0002, 1e-5), {2000, true}},
-        // Across a network the round trip is a tenth of a block's time.
-        {"a 20 ms link", 2000, 10000, timings(1000, 2000, 0.020, 2e-5), {10000, true}},
-        {"a 6 ms link", 2000, 10000, timings(1000, 2000, 0.006, 2e-5), {3000, true}},
-        {"never below the size reached",
-         2000,
-         10000,
-         timings(1000, 2000, 0.006, 1e-4),
-         {2000, true}},
+        {"loopback keeps the size", 10000, 0.0002, fetchOf(1000, 0.0002, 1e-5), 1000},
+        // Across a network as large as the buffers allow.
+        {"a 20 ms link", 10000, 0.020, fetchOf(1000, 0.020, 2e-5), 10000},
+        {"a 20 ms link, rows slower on a busy machine", 10000, 0.020, fetchOf(1000, 0.020, 3.5e-5),
+         10000},
+        {"a 200 ms link", 10000, 0.200, fetchOf(1000, 0.200, 2e-5), 10000},
+        {"a 6 ms link", 10000, 0.006, fetchOf(1000, 0.006, 2e-5), 10000},
+        {"rows of 0.1 ms over a link: 0.4 s of them", 10000, 0.006, fetchOf(1000, 0.006, 1e-4),
+         4000},
+        {"the buffers' largest", 2500, 0.02, fetchOf(1000, 0.02, 1e-5), 2500},
         // A slow link: a block's rows come within mostSeconds, whatever its round trip.
-        {"a 1.4 s link with slow rows", 2000, 10000, timings(1000, 2000, 1.4, 8e-4), {500, true}},
-        {"rows slower still, at least the first size",
-         2000,
-         10000,
-         timings(1000, 2000, 0.02, 0.01),
-         {firstRows, true}},
-        {"only the wait counts", 2000, 10000, timings(1000, 2000, 0.02, 0), {10000, true}},
-        {"the largest reached before the second size",
-         1000,
-         1000,
-         timings(1000, 1000, 0.02, 1e-5),
-         {1000, true}},
+        {"a 1.4 s link with slow rows", 10000, 1.4, fetchOf(1000, 1.4, 8e-4), 500},
+        {"rows slower still, at least the first size", 10000, 0.02, fetchOf(1000, 0.02, 0.01),
+         firstRows},
+        {"slow rows on loopback", 10000, 0.0002, fetchOf(1000, 0.0002, 1e-3), 400},
+        {"only the wait counts", 10000, 0.02, fetchOf(1000, 0.02, 0), 10000},
+        // The session's quickest statement was slower than the trial itself.
+        {"a round trip above the trial's time", 10000, 0.5, fetchOf(1000, 0.02, 0), 10000},
+        {"the largest already", 1000, 0.02, fetchOf(1000, 0.02, 1e-5), 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decision d = next(c.current, c.most, c.timed);
-        // Within a row: the figures are worked out in floating point.
-        EXPECT_NEAR(double(d.rows), double(c.expected.rows), 1.0);
-        EXPECT_EQ(d.settled, c.expected.settled);
+        EXPECT_NEAR(double(settled(c.most, c.roundTrip, c.trial)), double(c.expected), 1.0);
     }
 }
 

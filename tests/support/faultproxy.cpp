@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -173,6 +174,15 @@ struct FaultProxy::Link
     std::chrono::steady_clock::time_point losingSince;
     bool closeClientWhenFlushed = false;
     bool closeServerWhenFlushed = false;
+    // What was read from each side, held until it is due (a delayed link).
+    std::chrono::milliseconds hold{0};
+    struct Held
+    {
+        std::chrono::steady_clock::time_point due;
+        std::string bytes;
+    };
+    std::deque<Held> heldFromClient, heldFromServer;
+    std::string heldBytes; // the read under way
 
     bool done() const { return client < 0 && server < 0; }
 };
@@ -304,6 +314,16 @@ void FaultProxy::run()
             else
                 timeoutMs = 20;
         }
+        for (Link& link : links) {
+            releaseHeld(link, now);
+            for (const auto* held : {&link.heldFromClient, &link.heldFromServer})
+                if (!held->empty()) {
+                    const auto wait =
+                        std::chrono::ceil<std::chrono::milliseconds>(held->front().due - now);
+                    const int ms = int(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+                    timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+                }
+        }
         links.remove_if([](const Link& link) { return link.done(); });
 
         std::vector<pollfd> fds{{m_wake, POLLIN, 0}, {m_listener, POLLIN, 0}};
@@ -403,15 +423,53 @@ void FaultProxy::accept(std::list<Link>& links)
         Link& link = links.emplace_back();
         link.client = client;
         link.server = server;
+        std::lock_guard lock(m_mutex);
+        link.hold = m_hold;
     }
+}
+
+void FaultProxy::setRoundTrip(int roundTripMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_hold = std::chrono::milliseconds(roundTripMs / 2);
+}
+
+void FaultProxy::releaseHeld(Link& link, std::chrono::steady_clock::time_point now)
+{
+    bool client = false, server = false;
+    while (!link.heldFromClient.empty() && link.heldFromClient.front().due <= now) {
+        link.fromClient += link.heldFromClient.front().bytes;
+        link.heldFromClient.pop_front();
+        client = true;
+    }
+    while (!link.heldFromServer.empty() && link.heldFromServer.front().due <= now) {
+        link.fromServer += link.heldFromServer.front().bytes;
+        link.heldFromServer.pop_front();
+        server = true;
+    }
+    if (client && link.client >= 0)
+        passClient(link);
+    if (server && link.server >= 0)
+        passServer(link);
 }
 
 void FaultProxy::readClient(Link& link)
 {
-    if (!readInto(link.client, link.fromClient)) {
+    std::string& into = link.hold.count() ? link.heldBytes : link.fromClient;
+    if (!readInto(link.client, into)) {
         clientGone(link);
         return;
     }
+    if (link.hold.count()) {
+        link.heldFromClient.push_back(
+            {std::chrono::steady_clock::now() + link.hold, std::exchange(link.heldBytes, {})});
+        return;
+    }
+    passClient(link);
+}
+
+void FaultProxy::passClient(Link& link)
+{
     if (link.fate == Link::Fate::Swallowed) {
         link.fromClient.clear();
         return;
@@ -488,10 +546,21 @@ void FaultProxy::readClient(Link& link)
 
 void FaultProxy::readServer(Link& link)
 {
-    if (!readInto(link.server, link.fromServer)) {
+    std::string& into = link.hold.count() ? link.heldBytes : link.fromServer;
+    if (!readInto(link.server, into)) {
         serverGone(link);
         return;
     }
+    if (link.hold.count()) {
+        link.heldFromServer.push_back(
+            {std::chrono::steady_clock::now() + link.hold, std::exchange(link.heldBytes, {})});
+        return;
+    }
+    passServer(link);
+}
+
+void FaultProxy::passServer(Link& link)
+{
     std::string& in = link.fromServer;
     // Only a link working normally passes what the server says.
     auto pass = [&link](std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -60,6 +61,10 @@ public:
     void setRefusing(bool refusing);
     // New connections go to the server on `serverPort` from now on (a failover).
     void setServerPort(const QString& serverPort);
+    // Holds what passes each way half of `roundTripMs` before it goes on, so
+    // that the server looks that far away; 0, the default, holds nothing.
+    // Call it before the connections it is to delay are made.
+    void setRoundTrip(int roundTripMs);
 
     // The backend pids of the server sessions made through the proxy so far,
     // in the order they began.
@@ -73,6 +78,10 @@ private:
     void accept(std::list<Link>& links);
     void readClient(Link& link);
     void readServer(Link& link);
+    // What has been read is passed on, as the link's fate has it.
+    void passClient(Link& link);
+    void passServer(Link& link);
+    void releaseHeld(Link& link, std::chrono::steady_clock::time_point now);
     void clientGone(Link& link);
     void serverGone(Link& link);
     void endLosing(Link& link);
@@ -82,7 +91,8 @@ private:
     void wake();
 
     QString m_port;
-    int m_serverPort = 0; // under m_mutex
+    int m_serverPort = 0;                // under m_mutex
+    std::chrono::milliseconds m_hold{0}; // under m_mutex
     bool m_refusing = false;
     int m_listener = -1;
     int m_wake = -1; // an eventfd that ends the thread's poll

@@ -291,7 +291,9 @@ TEST_F(FindTest, ASearchWaitingWhenTheUserTypesOnIsStoppedAndTheNewTextSearched)
     QTest::keyClick(box(list), Qt::Key_Return); // waits on the lock until stopped
     EXPECT_FALSE(typeOn.isActive());
     EXPECT_EQ(box(list)->text(), "joao");
-    EXPECT_EQ(trace.statements().filter("where").size(), 1);
+    // The searches, not the key's catalogue query each open makes first.
+    const QString search = "select * from \"Cliente\" where";
+    EXPECT_EQ(trace.statements().filter(search).size(), 1);
     EXPECT_EQ(clientes().rowCount(), 0); // nothing of the stale search is listed
     // No error said: the stop was the user's.
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
@@ -302,7 +304,7 @@ TEST_F(FindTest, ASearchWaitingWhenTheUserTypesOnIsStoppedAndTheNewTextSearched)
     testsupport::idleAsBetweenActions();
     EXPECT_EQ(names(clientes(), cli_nom), QStringList({"João Carlos Mendes", "Maria JOÃO"}));
     EXPECT_EQ(found(list), "2 registros encontrados");
-    const QStringList searches = trace.statements().filter("where");
+    const QStringList searches = trace.statements().filter(search);
     ASSERT_EQ(searches.size(), 2);
     EXPECT_TRUE(searches[0].endsWith("'%joa%'")) << searches[0].toStdString();
     EXPECT_TRUE(searches[1].endsWith("'%joao%'")) << searches[1].toStdString();
