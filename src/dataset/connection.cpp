@@ -92,7 +92,8 @@ void Connection::readSession()
                        "(select (extract(epoch from backend_start) * 1000000)::bigint::text "
                        "from pg_stat_activity where pid = pg_backend_pid()), "
                        "current_setting('server_encoding'), "
-                       "set_config('varnelo.sessao', gen_random_uuid()::text, false))");
+                       "set_config('application_name', set_config('varnelo.sessao', "
+                       "'Varnelo ' || gen_random_uuid()::text, false), false))");
     odbc::Statement s(*m_handle);
     try {
         s.executeDirect(sql);
@@ -167,17 +168,18 @@ bool lostSessionObject(const QString& sqlState)
 bool endOwnSession(odbc::Connection& handle, const ServerSession& now, const ServerSession& old)
 {
     if (!old.known() || old.systemId != now.systemId || old.serverStart != now.serverStart ||
-        old.pid.isEmpty() || old.backendStart.isEmpty() || old.pid == now.pid)
+        old.pid.isEmpty() || old.backendStart.isEmpty() || old.mark.isEmpty() || old.pid == now.pid)
         return false;
     odbc::Statement s(handle);
     bool ended = false;
     try {
-        s.execute(QStringLiteral(
-                      "select pg_terminate_backend(pid, 5000)::integer::text from pg_stat_activity "
-                      "where pid = ?::integer and "
-                      "(extract(epoch from backend_start) * 1000000)::bigint = "
-                      "?::bigint"),
-                  {{odbc::Value(old.pid)}, {odbc::Value(old.backendStart)}});
+        s.execute(
+            QStringLiteral(
+                "select pg_terminate_backend(pid, 5000)::integer::text from pg_stat_activity "
+                "where pid = ?::integer and "
+                "(extract(epoch from backend_start) * 1000000)::bigint = "
+                "?::bigint and application_name = ?"),
+            {{odbc::Value(old.pid)}, {odbc::Value(old.backendStart)}, {odbc::Value(old.mark)}});
         while (s.fetch())
             ended = s.text(1) == odbc::Value(QStringLiteral("1"));
         s.closeCursor();

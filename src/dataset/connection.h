@@ -178,8 +178,11 @@ bool lostSessionObject(const QString& sqlState);
 // Ends the session `old` from `handle`, whose session is `now`, if it is
 // provably the same program's own: the same server in the same run, and the
 // same pid with the same backend start (a pid alone may name another
-// clerk's session: pids are reused). Waits for its end; false when there
-// was nothing to end or it could not be ended.
+// clerk's session: pids are reused), still carrying the session's mark as
+// its application_name (behind a pooler in session mode the same server
+// connection passes to another clerk, and the pooler then sets that
+// clerk's application_name on it). Waits for its end; false when there was
+// nothing to end or it could not be ended.
 bool endOwnSession(odbc::Connection& handle, const ServerSession& now, const ServerSession& old);
 
 } // namespace dataset

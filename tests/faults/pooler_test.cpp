@@ -287,6 +287,38 @@ TEST_F(PoolerTest, AServerConnectionHandedToTheNextClerkCarriesNothingOfTheFirst
               "Acre Meu|AY");
 }
 
+// After a lost answer a clerk ends its old session if it still lives. Behind
+// the pooler its old server connection may serve another clerk by then,
+// with the same pid and start: that one is left alone.
+TEST_F(PoolerTest, AClerksOldServerConnectionServingAnotherClerkIsNotEnded)
+{
+    startPooler({Pooler::Mode::Session, 2});
+    dataset::ServerSession old;
+    {
+        testsupport::RegisterDatasets first;
+        first.qryEstado.open();
+        old = first.connection.session();
+    }
+    testsupport::RegisterDatasets second;
+    setUp(second);
+    second.qryEstado.open();
+    ASSERT_EQ(second.connection.session().pid, old.pid) << pooler->log().toStdString();
+    // The first clerk again, on the pool's other server connection.
+    testsupport::RegisterDatasets again;
+    again.qryEstado.open();
+    ASSERT_NE(again.connection.session().pid, old.pid);
+    EXPECT_FALSE(
+        dataset::endOwnSession(again.connection.handle(), again.connection.session(), old));
+    rename(second.qryEstado, "Acre Dois");
+    EXPECT_EQ(states(), "12:Acre Dois,27:Alagoas");
+    EXPECT_EQ(second.connection.session().pid, old.pid);
+
+    // Without a pooler's hand-over the same call ends it: the mark is still its own.
+    const dataset::ServerSession held = second.connection.session();
+    EXPECT_TRUE(
+        dataset::endOwnSession(again.connection.handle(), again.connection.session(), held));
+}
+
 // In transaction mode a clerk's transactions may run on a server connection
 // other than the one it connected on, or on one another clerk connected on
 // since: the save is refused with the cause named, nothing of it is sent,
