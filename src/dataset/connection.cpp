@@ -66,6 +66,7 @@ void Connection::connectHandle()
 {
     m_prepared.clear();
     m_session = {};
+    m_fetchedText = odbc::TextEncoding::Utf16;
     m_transactionId.clear();
     m_handle->connect(m_settings.connectionString(), m_settings.shownConnectionString());
     // The mark readSession() sets must outlive any rollback: it is set
@@ -73,6 +74,9 @@ void Connection::connectHandle()
     // commit; the transaction, ended, turns it off again when it starts).
     m_handle->setAutocommit(true);
     readSession();
+    // After the connect, which set the driver's idea of the locale: the
+    // encoding comes with the session's own round trip.
+    m_fetchedText = odbc::fetchedTextEncoding(m_session.encoding, odbc::clientCharsetIsUtf8());
 }
 
 void Connection::readSession()

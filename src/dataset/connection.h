@@ -7,6 +7,7 @@
 #include "dataset/commitoutcome.h"
 #include "dataset/connectionsettings.h"
 #include "odbc/statement.h"
+#include "odbc/textencoding.h"
 #include "odbc/value.h"
 
 #include <QList>
@@ -83,6 +84,11 @@ public:
     // "SQL_ASCII", ...), as read at connect.
     QString serverEncoding();
 
+    // How the datasets fetch text on this session: in UTF-8 where the
+    // client's character set is UTF-8 and the database knows its encoding,
+    // as learned at connect; in UTF-16 otherwise.
+    odbc::TextEncoding fetchedText() const { return m_fetchedText; }
+
     // The server and the session, read at each connect.
     const ServerSession& session() const { return m_session; }
 
@@ -153,6 +159,7 @@ private:
     QList<QueryDataset*> m_datasets;
     State m_state = State::Closed; // opened or closed by the program; never Lost
     ServerSession m_session;
+    odbc::TextEncoding m_fetchedText = odbc::TextEncoding::Utf16;
     QString m_transactionId;
     // A commit whose answer never came, and the session that sent it.
     struct Unresolved

@@ -155,7 +155,7 @@ void QueryDataset::open()
                                            ? int(column.size)
                                            : 0);
         }
-        m_rows.start(std::move(cursor), read);
+        m_rows.start(std::move(cursor), read, m_connection->fetchedText());
     };
     try {
         try {

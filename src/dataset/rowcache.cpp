@@ -12,16 +12,17 @@ void RowCache::RowDeleter::operator()(Row* row) const
     row->~Row();
 }
 
-void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<Column>& columns)
+void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<Column>& columns,
+                     odbc::TextEncoding text)
 {
     // Columns of a bounded size are read a block of rows at a time into
-    // bound buffers, with room for twice their length in UTF-16 units.
+    // bound buffers that hold the longest text each can take.
     std::vector<odbc::Statement::BoundColumn> bound;
     for (const Column& c : columns) {
         if (c.integer)
             bound.push_back({c.index, odbc::ValueType::Integer, 0});
         else if (c.info.isBoundedText())
-            bound.push_back({c.index, odbc::ValueType::Text, c.info.size * 2});
+            bound.push_back({c.index, odbc::ValueType::Text, c.info.size});
         else
             break;
     }
@@ -29,10 +30,8 @@ void RowCache::start(std::unique_ptr<odbc::Statement> cursor, const std::vector<
     if (m_blockFetch) {
         size_t rowBytes = 0;
         for (const odbc::Statement::BoundColumn& c : bound)
-            rowBytes += sizeof(SQLLEN) + (c.type == odbc::ValueType::Integer
-                                              ? sizeof(SQLINTEGER)
-                                              : (c.characters + 1) * sizeof(char16_t));
-        cursor->bindBlock(bound, odbc::blocks::firstRows, odbc::blocks::largest(rowBytes));
+            rowBytes += sizeof(SQLLEN) + odbc::Statement::bufferBytes(c, text);
+        cursor->bindBlock(bound, text, odbc::blocks::firstRows, odbc::blocks::largest(rowBytes));
     }
     m_columns = columns;
     m_cursor = std::move(cursor);
@@ -105,6 +104,8 @@ RowData RowCache::readRow()
                 m_cells[i] = {};
             else if (m_columns[i].integer)
                 m_cells[i] = {RowData::Cell::Integer, v.integer, nullptr, 0};
+            else if (v.utf8)
+                m_cells[i] = {RowData::Cell::Utf8Text, 0, nullptr, v.length, v.utf8};
             else
                 m_cells[i] = {RowData::Cell::Text, 0, v.text, v.length};
         }

@@ -63,8 +63,10 @@ public:
     RowCache(const RowCache&) = delete;
     RowCache& operator=(const RowCache&) = delete;
 
-    // Reads `cursor` from now on; its rows are made of `columns`, in order.
-    void start(std::unique_ptr<odbc::Statement> cursor, const std::vector<Column>& columns);
+    // Reads `cursor` from now on; its rows are made of `columns`, in order,
+    // their text fetched as `text` says.
+    void start(std::unique_ptr<odbc::Statement> cursor, const std::vector<Column>& columns,
+               odbc::TextEncoding text = odbc::TextEncoding::Utf16);
     // Every row, the cursor and the arena go.
     void clear();
 

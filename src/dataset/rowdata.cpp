@@ -144,9 +144,10 @@ size_t RowData::maxBlockSize(const std::vector<Cell>& cells)
 {
     size_t total = sizeof(quint32) * (1 + cells.size());
     for (const Cell& c : cells)
-        total += 1 + (c.kind == Cell::Integer ? sizeof(qint32)
-                      : c.kind == Cell::Text  ? size_t(c.length) * 3 // UTF-8 at most
-                                              : 0);
+        total += 1 + (c.kind == Cell::Integer    ? sizeof(qint32)
+                      : c.kind == Cell::Text     ? size_t(c.length) * 3 // UTF-8 at most
+                      : c.kind == Cell::Utf8Text ? size_t(c.length)
+                                                 : 0);
     return total;
 }
 
@@ -165,6 +166,11 @@ size_t RowData::write(char* base, const std::vector<Cell>& cells)
         } else if (c.kind == Cell::Text) {
             *p++ = Text;
             p = encodeUtf8(p, c.text, c.length);
+        } else if (c.kind == Cell::Utf8Text) {
+            *p++ = Text;
+            if (c.length > 0)
+                std::memcpy(p, c.utf8, size_t(c.length));
+            p += c.length;
         } else {
             *p++ = Null;
         }

@@ -43,18 +43,21 @@ private:
 class RowData
 {
 public:
-    // A value as it lies in a driver's buffer, to build a row without copies.
+    // A value as it lies in a driver's buffer, to build a row without copies:
+    // a text in UTF-16, or in UTF-8, which is kept as it is.
     struct Cell
     {
         enum Kind
         {
             Null,
             Integer,
-            Text
+            Text,
+            Utf8Text
         } kind = Null;
         qint32 integer = 0;
         const char16_t* text = nullptr;
-        qsizetype length = 0; // UTF-16 units
+        qsizetype length = 0; // UTF-16 units, or bytes of `utf8`
+        const char* utf8 = nullptr;
     };
 
     RowData() = default;

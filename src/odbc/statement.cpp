@@ -328,12 +328,22 @@ void Statement::closeCursor()
 
 namespace odbc {
 
-void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock,
-                          SQLULEN maxRowsPerBlock)
+size_t Statement::bufferBytes(const BoundColumn& column, TextEncoding text)
+{
+    if (column.type == ValueType::Integer)
+        return sizeof(SQLINTEGER);
+    // A character outside the BMP takes two UTF-16 units, or four bytes.
+    return text == TextEncoding::Utf8 ? column.characters * 4 + 1
+                                      : (column.characters * 2 + 1) * sizeof(char16_t);
+}
+
+void Statement::bindBlock(const std::vector<BoundColumn>& columns, TextEncoding text,
+                          SQLULEN rowsPerBlock, SQLULEN maxRowsPerBlock)
 {
     auto block = std::make_unique<Block>();
     Block& b = *block;
     b.columns = columns;
+    b.text = text;
     b.size = rowsPerBlock;
     b.maxSize = std::max(rowsPerBlock, maxRowsPerBlock);
     b.roundTrip = m_connection.roundTrip();
@@ -345,10 +355,9 @@ void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsP
         return at;
     };
     for (const BoundColumn& c : columns) {
+        b.width.push_back(bufferBytes(c, text));
         b.lengthAt.push_back(room(sizeof(SQLLEN)));
-        b.valueAt.push_back(room(c.type == ValueType::Integer
-                                     ? sizeof(SQLINTEGER)
-                                     : (c.characters + 1) * sizeof(char16_t)));
+        b.valueAt.push_back(room(b.width.back()));
     }
     b.memory = std::make_unique_for_overwrite<char[]>(2 * b.setBytes);
     check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_ARRAY_SIZE,
@@ -358,13 +367,12 @@ void Statement::bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsP
           kExecuteFailed);
     check(driver().SetStmtAttrW(m_handle, SQL_ATTR_ROW_BIND_OFFSET_PTR, &b.offset, 0),
           kExecuteFailed);
+    const SQLSMALLINT textType = text == TextEncoding::Utf8 ? SQL_C_CHAR : SQL_C_WCHAR;
     for (size_t i = 0; i < columns.size(); ++i) {
         const BoundColumn& c = columns[i];
-        const bool integer = c.type == ValueType::Integer;
-        check(driver().BindCol(m_handle, SQLUSMALLINT(c.index), integer ? SQL_C_SLONG : SQL_C_WCHAR,
-                               b.memory.get() + b.valueAt[i],
-                               integer ? SQLLEN(sizeof(SQLINTEGER))
-                                       : SQLLEN((c.characters + 1) * sizeof(char16_t)),
+        check(driver().BindCol(m_handle, SQLUSMALLINT(c.index),
+                               c.type == ValueType::Integer ? SQL_C_SLONG : textType,
+                               b.memory.get() + b.valueAt[i], SQLLEN(b.width[i]),
                                reinterpret_cast<SQLLEN*>(b.memory.get() + b.lengthAt[i])),
               kExecuteFailed);
     }
@@ -479,11 +487,17 @@ Statement::BoundValue Statement::boundValue(int column) const
     if (b.columns[i].type == ValueType::Integer) {
         v.integer = reinterpret_cast<const SQLINTEGER*>(set + b.valueAt[i])[b.row];
     } else {
-        const SQLULEN room = b.columns[i].characters;
-        v.text =
-            reinterpret_cast<const char16_t*>(set + b.valueAt[i]) + (room + 1) * SQLULEN(b.row);
-        // The buffers hold twice a column's length: a text never fills them.
-        v.length = qsizetype(qMin<SQLULEN>(SQLULEN(length) / sizeof(char16_t), room));
+        // The buffers hold the longest text a column can: none fills them.
+        const size_t width = b.width[i];
+        const char* value = set + b.valueAt[i] + width * size_t(b.row);
+        const size_t bytes = qMin<size_t>(size_t(length), width - 1);
+        if (b.text == TextEncoding::Utf8) {
+            v.utf8 = value;
+            v.length = qsizetype(bytes);
+        } else {
+            v.text = reinterpret_cast<const char16_t*>(value);
+            v.length = qsizetype(bytes / sizeof(char16_t));
+        }
     }
     return v;
 }

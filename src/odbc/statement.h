@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "odbc/blocksizing.h"
 #include "odbc/handles.h"
+#include "odbc/textencoding.h"
 #include "odbc/value.h"
 
 #include <QList>
@@ -73,14 +74,19 @@ public:
     {
         int index; // 1-based column of the result
         ValueType type;
-        SQLULEN characters; // room for text, in UTF-16 units
+        SQLULEN characters; // a text's length, in characters
     };
+    // The bytes a column's value takes in its buffer: room for its length in
+    // characters of the most UTF-16 units or UTF-8 bytes each, and the
+    // driver's terminator. Never a value cut short.
+    static size_t bufferBytes(const BoundColumn& column, TextEncoding text);
     // The first block holds rowsPerBlock rows; later ones grow, up to
     // maxRowsPerBlock, as far as the cost of a round trip makes it worth it:
     // a long read then takes few round trips, while the first rows still
     // come at once. The driver asks the server for as many rows as the
     // block holds.
-    void bindBlock(const std::vector<BoundColumn>& columns, SQLULEN rowsPerBlock,
+    // Text comes as `text` says.
+    void bindBlock(const std::vector<BoundColumn>& columns, TextEncoding text, SQLULEN rowsPerBlock,
                    SQLULEN maxRowsPerBlock = 0);
     SQLULEN blockRows() const; // of the block fetched last, or to fetch first
     // Moves to the next row of the block, fetching the next block when it is
@@ -93,13 +99,15 @@ public:
     // the result has no more rows.
     bool fetchNextBlockWhile(const std::function<void()>& meanwhile);
     // The bound column's value in the current row: null, integer, or a text
-    // pointing into the buffer until the next fetch.
+    // pointing into the buffer until the next fetch, in UTF-16 (`text`, its
+    // length in units) or in UTF-8 (`utf8`, its length in bytes).
     struct BoundValue
     {
         bool null = true;
         qint32 integer = 0;
         const char16_t* text = nullptr;
         qsizetype length = 0;
+        const char* utf8 = nullptr;
     };
     BoundValue boundValue(int column) const; // 0-based among the bound ones
 
@@ -139,7 +147,9 @@ private:
     struct Block
     {
         std::vector<BoundColumn> columns;
+        TextEncoding text = TextEncoding::Utf16;
         std::vector<size_t> valueAt, lengthAt; // of each column, in a set
+        std::vector<size_t> width;             // of a value of each column
         size_t setBytes = 0;
         std::unique_ptr<char[]> memory;
         SQLLEN offset = 0;        // the driver's bind offset: which set it fills

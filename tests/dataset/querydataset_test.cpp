@@ -6,6 +6,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <clocale>
 
 using dataset::QueryDataset;
 using testsupport::messageOf;
@@ -502,6 +503,67 @@ TEST_P(QueryDatasetTest, UnicodeTextComesBackUnchanged)
     qryEstado.close();
     qryEstado.open();
     EXPECT_EQ(qryEstado.field(1)->value(), odbc::Value(name));
+}
+
+// Text is fetched in UTF-8 where the client's character set is UTF-8 and the
+// database has an encoding, in UTF-16 elsewhere (the suite runs its text
+// tests in a UTF-8 locale and in the C locale): either way every character
+// comes back as stored, at the columns' full length too.
+TEST_F(DatasetTest, TextComesBackUnchangedInEachEncodingFetchedAsTheClientAllows)
+{
+    struct Restore
+    {
+        dataset::Connection& connection;
+        ~Restore()
+        {
+            connection.close();
+            testsupport::recreateDatabase();
+        }
+    } restore{connection};
+    const QString emoji = QString::fromUtf8("😀");
+    const struct
+    {
+        const char* encoding;
+        QStringList names; // each with its abbreviation after a "|"
+        bool asUtf8;       // where the client's character set is UTF-8
+    } cases[] = {
+        {"UTF8",
+         {QString::fromUtf8("São Paulo 😀 𝄞 עברית|ÇÃ"), emoji.repeated(30) + "|" + emoji.repeated(2),
+          QString(30, QChar(0x4E2D)) + QString::fromUtf8("|中文"), "|",
+          QString::fromUtf8("tab\tsino\x07 esc\x1b 'aspas\" \\%s|\x1f ")},
+         true},
+        {"LATIN1",
+         {QString::fromUtf8("São Paulo|ÇÃ"), QString(30, QChar(0xFF)) + QString::fromUtf8("|ÿé")},
+         true},
+        // A length in bytes: fifteen two-byte letters fill a varchar(30).
+        {"SQL_ASCII",
+         {QString::fromUtf8("São Paulo|Ç"), QString(15, QChar(0xE7)) + QString::fromUtf8("|é")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        connection.close();
+        testsupport::recreateDatabase(c.encoding);
+        QStringList expected;
+        for (int i = 0; i < c.names.size(); ++i) {
+            const QStringList parts = c.names[i].split(u'|');
+            psql(QString("insert into \"Estado\" values (%1, $$%2$$, $$%3$$)")
+                     .arg(i + 1)
+                     .arg(parts[0], parts[1]));
+            expected << QString::number(i + 1) + "|" + c.names[i];
+        }
+        qryEstado.open();
+        // As the connect left the locale: the driver sets it from the
+        // environment then, whatever the program had switched it to.
+        const bool clientUtf8 = odbc::clientCharsetIsUtf8();
+        if (QByteArray(setlocale(LC_CTYPE, nullptr)) == "C") {
+            EXPECT_FALSE(clientUtf8);
+        }
+        EXPECT_EQ(connection.fetchedText(),
+                  c.asUtf8 && clientUtf8 ? odbc::TextEncoding::Utf8 : odbc::TextEncoding::Utf16);
+        EXPECT_EQ(rows(qryEstado), expected);
+        qryEstado.close();
+    }
 }
 
 // Per variant: a varchar(30) refuses a longer name, a text column keeps it whole.

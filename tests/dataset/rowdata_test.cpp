@@ -8,16 +8,27 @@ using dataset::RowData;
 
 namespace {
 
-// The cells of a row, as a driver's buffer would hand them over.
-std::vector<RowData::Cell> cellsOf(const QList<odbc::Value>& values)
+// The cells of a row, as a driver's buffer would hand them over: text in
+// UTF-16, or in UTF-8 (held in `utf8` while the cells are used).
+std::vector<RowData::Cell> cellsOf(const QList<odbc::Value>& values,
+                                   std::vector<QByteArray>* utf8 = nullptr)
 {
     std::vector<RowData::Cell> cells(size_t(values.size()));
+    if (utf8)
+        utf8->assign(size_t(values.size()), {});
     for (qsizetype i = 0; i < values.size(); ++i) {
-        if (const auto* n = std::get_if<qint32>(&values[i]))
+        if (const auto* n = std::get_if<qint32>(&values[i])) {
             cells[size_t(i)] = {RowData::Cell::Integer, *n, nullptr, 0};
-        else if (const auto* s = std::get_if<QString>(&values[i]))
-            cells[size_t(i)] = {RowData::Cell::Text, 0,
-                                reinterpret_cast<const char16_t*>(s->utf16()), s->size()};
+        } else if (const auto* s = std::get_if<QString>(&values[i])) {
+            if (utf8) {
+                const QByteArray& bytes = (*utf8)[size_t(i)] = s->toUtf8();
+                cells[size_t(i)] = {RowData::Cell::Utf8Text, 0, nullptr, bytes.size(),
+                                    bytes.constData()};
+            } else {
+                cells[size_t(i)] = {RowData::Cell::Text, 0,
+                                    reinterpret_cast<const char16_t*>(s->utf16()), s->size()};
+            }
+        }
     }
     return cells;
 }
@@ -37,7 +48,10 @@ TEST(RowDataTest, ValuesComeBackAsTheyWentInOnTheHeapAndInAnArena)
     RowArena arena;
     const RowData heap(values);
     const RowData inArena(cellsOf(values), arena);
-    for (const RowData* row : {&heap, &inArena}) {
+    std::vector<QByteArray> utf8;
+    const RowData fromUtf8(cellsOf(values, &utf8), arena);
+    utf8.clear(); // the row keeps its own copy
+    for (const RowData* row : {&heap, &inArena, &fromUtf8}) {
         ASSERT_EQ(row->fieldCount(), values.size());
         EXPECT_EQ(row->values(), values);
         EXPECT_EQ(row->value(-1), odbc::Value{});
@@ -45,6 +59,7 @@ TEST(RowDataTest, ValuesComeBackAsTheyWentInOnTheHeapAndInAnArena)
     }
     // An empty text is a text, not a null.
     EXPECT_TRUE(std::holds_alternative<QString>(inArena.value(3)));
+    EXPECT_TRUE(std::holds_alternative<QString>(fromUtf8.value(3)));
     EXPECT_EQ(RowData().fieldCount(), 0);
 }
 
