@@ -5,10 +5,13 @@
 #include "gui/application.h"
 #include "gui/operation.h"
 #include "varnelo/principal.h"
+#include "varnelo/runningmark.h"
 #include "varnelo/startup.h"
 
 int main(int argc, char** argv)
 {
+    // Taken first and let go last: while it is held, installers wait.
+    const RunningMark running;
     gui::Application app(argc, argv);
     // Lets the desktop match the windows to the menu entry (the Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(VARNELO_APP_ID));

@@ -51,8 +51,21 @@ private:
 
 } // namespace
 
-void prepareConsole()
+void write(Stream stream, const QString& text)
 {
+    FILE* file = stream == Stream::Out ? stdout : stderr;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+}
+
+QString placesHelp()
+{
+    return QStringLiteral(
+        "As configurações ficam em ~/.config/Varnelo/Varnelo.conf (as do usuário) e,\n"
+        "para todos os usuários, em /etc/xdg/Varnelo/Varnelo.conf; a senha, no chaveiro\n"
+        "do sistema (o Secret Service, como o GNOME Keyring). Sem senha no chaveiro, o\n"
+        "driver do PostgreSQL procura a senha no arquivo de senhas (~/.pgpass, ou o\n"
+        "indicado por PGPASSFILE).\n");
 }
 
 bool inputIsTerminal()

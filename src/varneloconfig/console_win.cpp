@@ -1,7 +1,9 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <io.h>
+#include <string>
 #include <windows.h>
 
 namespace varneloconfig {
@@ -29,9 +31,40 @@ private:
 
 } // namespace
 
-void prepareConsole()
+void write(Stream stream, const QString& text)
 {
-    SetConsoleOutputCP(CP_UTF8);
+    const HANDLE handle =
+        GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        // A console takes UTF-16 whatever its code page, which is left as the
+        // user had it (an OEM code page shows "á" from UTF-8 as two signs).
+        const std::wstring wide = text.toStdWString();
+        for (size_t done = 0; done < wide.size();) {
+            DWORD written = 0;
+            const DWORD chunk = DWORD(std::min<size_t>(wide.size() - done, 8192));
+            if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) ||
+                written == 0)
+                return;
+            done += written;
+        }
+        return;
+    }
+    // Redirected to a file or a pipe: UTF-8, as programs reading it expect.
+    FILE* file = stream == Stream::Out ? stdout : stderr;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+}
+
+QString placesHelp()
+{
+    return QStringLiteral(
+        "As configurações ficam no registro, na chave\n"
+        "HKEY_CURRENT_USER\\Software\\Varnelo\\Varnelo (as do usuário) e, para todos os\n"
+        "usuários, na chave HKEY_LOCAL_MACHINE\\Software\\Varnelo\\Varnelo; a senha, no\n"
+        "Gerenciador de Credenciais do Windows. Sem senha no Gerenciador de\n"
+        "Credenciais, o driver do PostgreSQL procura a senha no arquivo de senhas\n"
+        "(%APPDATA%\\postgresql\\pgpass.conf, ou o indicado por PGPASSFILE).\n");
 }
 
 bool inputIsTerminal()

@@ -12,13 +12,12 @@
 #include "settings/programsettings.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 #include <cstdio>
 
 namespace {
 
-QTextStream out(stdout);
-QTextStream err(stderr);
+varneloconfig::Output out(varneloconfig::Stream::Out);
+varneloconfig::Output err(varneloconfig::Stream::Err);
 
 const char* const usage = R"(Uso: varnelo-config [comando]
 
@@ -32,9 +31,12 @@ Comandos:
   testar           abre uma conexão com as configurações atuais
   ajuda            mostra esta ajuda
 
-Sem senha no chaveiro, o driver do PostgreSQL procura a senha no arquivo de
-senhas (~/.pgpass, ou o indicado por PGPASSFILE).
 )";
+
+QString help()
+{
+    return QString::fromUtf8(usage) + varneloconfig::placesHelp();
+}
 
 enum Exit
 {
@@ -147,7 +149,7 @@ int run(const QStringList& args)
     const QString command = args.value(0, QStringLiteral("mostrar"));
     const qsizetype expected = command == "fonte" || command == "usuario" ? 2 : 1;
     if (args.size() > expected || (args.size() < expected && !args.isEmpty())) {
-        err << usage;
+        err << help();
         return Misused;
     }
     if (command == "mostrar")
@@ -163,10 +165,10 @@ int run(const QStringList& args)
     if (command == "testar")
         return testConnection();
     if (command == "ajuda" || command == "--help" || command == "-h") {
-        out << usage;
+        out << help();
         return Ok;
     }
-    err << usage;
+    err << help();
     return Misused;
 }
 
@@ -175,14 +177,12 @@ int run(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    varneloconfig::prepareConsole();
     int status = Failed;
     try {
         status = run(app.arguments().mid(1));
     } catch (const settings::Error& e) {
         err << e.message() << '\n';
     }
-    out.flush();
-    err.flush();
+    std::fflush(stdout);
     return status;
 }

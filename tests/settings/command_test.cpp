@@ -34,6 +34,16 @@ TEST(CommandTest, MisuseExitsWithTwoAndHelpWithZero)
     EXPECT_EQ(dir.allContents(), "") << "misuse wrote settings";
 }
 
+TEST(CommandTest, HelpNamesWhereThisPlatformKeepsTheSettingsAndThePasswordFile)
+{
+    const CommandResult r = runCommand({"ajuda"}, withoutStore(ConfigDir().environment()));
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* place : {"~/.config/Varnelo/Varnelo.conf", "/etc/xdg/Varnelo/Varnelo.conf",
+                              "~/.pgpass", "PGPASSFILE"})
+        EXPECT_TRUE(r.out.contains(place)) << place << " in " << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("APPDATA")) << r.out.toStdString();
+}
+
 TEST(CommandTest, WithoutACredentialStoreSettingsAreKeptAndThePasswordFileServes)
 {
     testsupport::requireDatabase();
