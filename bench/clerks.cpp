@@ -917,13 +917,22 @@ QString sawOf(const Entry& e)
     return saw.join(u'|');
 }
 
+// A deletion without a box found the row as it was read, or found it gone
+// already (and deleted nothing, which is told as done): what it found is
+// not known, and it is left out of what the saves found stored. One with a
+// box found what the box showed.
+bool foundKnown(const Save& s)
+{
+    return s.e.kind != 'D' || !s.e.box.isEmpty();
+}
+
 // Of the deletions that found `row` stored, all but one found it gone
 // already: they deleted nothing.
 long deletions(const std::vector<Save>& list, const QString& row)
 {
     long n = 0;
     for (const Save& s : list)
-        n += s.e.kind == 'D' && s.saw == row ? 1 : 0;
+        n += s.e.kind == 'D' && foundKnown(s) && s.saw == row ? 1 : 0;
     return std::max(0L, n - 1);
 }
 
@@ -965,6 +974,10 @@ int check(const QString& before, const QString& after, const QString& dir)
             e.follows = f[10].toLongLong();
             if (e.result == u"saved") {
                 times.push_back(e.micros);
+                // "Manter o gravado": nothing of the clerk's was sent, and
+                // the row after it is the others' to answer for.
+                if (e.kind == 'U' && e.answer == u"stored")
+                    continue;
                 Save s{clerk, e, sawOf(e), e.kind == 'D' ? QString() : e.after};
                 byCode[e.code].push_back(std::move(s));
             }
@@ -977,11 +990,16 @@ int check(const QString& before, const QString& after, const QString& dir)
     // replaced what it did not find stored overwrote another's unseen.
     long lost = 0, unseen = 0;
     for (const auto& [code, list] : byCode) {
-        std::multiset<QString> seen;
+        // What the saves found stored and replaced: every one, and those
+        // whose finding is known (for two saves that replaced one row).
+        std::multiset<QString> seen, changed;
         std::set<QString> made;
         for (const Save& s : list) {
-            if (!s.saw.isEmpty() && s.saw != s.sent)
+            if (!s.saw.isEmpty() && s.saw != s.sent) {
                 seen.insert(s.saw);
+                if (foundKnown(s))
+                    changed.insert(s.saw);
+            }
             if (!s.sent.isEmpty())
                 made.insert(s.sent);
         }
@@ -989,13 +1007,13 @@ int check(const QString& before, const QString& after, const QString& dir)
         const auto end = final.find(code);
         for (const Save& s : list) {
             if (s.e.kind == 'D') {
-                // Nothing left, or made again by a save told so.
-                bool followed = end == final.end();
-                for (const Save& o : list)
-                    followed = followed ||
-                               (o.e.kind == 'I' && o.clerk == s.clerk && o.e.follows == s.e.seq);
-                if (!followed)
+                // Told deleted, yet the row is there as the deletion found it
+                // (a customer made again since holds other values).
+                if (end != final.end() && end->second == s.saw) {
                     ++lost;
+                    std::fprintf(stderr, "lost: clerk %d's deletion %lld of customer %d\n", s.clerk,
+                                 s.e.seq, code);
+                }
             } else if (s.saw != s.sent && !(end != final.end() && end->second == s.sent) &&
                        !seen.count(s.sent)) {
                 ++lost;
@@ -1012,8 +1030,8 @@ int check(const QString& before, const QString& after, const QString& dir)
         }
         // Two saves that changed the same stored row: the later replaced
         // the earlier's unseen.
-        for (auto it = seen.begin(); it != seen.end(); it = seen.upper_bound(*it))
-            if (const auto n = seen.count(*it) - deletions(list, *it); n > 1) {
+        for (auto it = changed.begin(); it != changed.end(); it = changed.upper_bound(*it))
+            if (const auto n = changed.count(*it) - deletions(list, *it); n > 1) {
                 unseen += long(n - 1);
                 std::fprintf(stderr, "unseen: %ld saves of customer %d changed %s\n", long(n), code,
                              qPrintable(*it));
