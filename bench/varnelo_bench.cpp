@@ -518,65 +518,34 @@ Result rawUpdate()
 
 // A new customer inserted and committed the raw way, every field bound,
 // while a cursor over every customer is held, as the list holds one: the
-// median of the inserts after the first, as ours-customer-insert's.
-Result rawCustomerInsert()
+// median of the inserts after the first, as ours-customer-insert's. With
+// `asked`, the program's question before it, sent the raw way: the same read
+// of the customers of that name (none found), kept prepared; what any client
+// that asks before it inserts pays at the least.
+Result rawCustomerInsert(bool asked)
 {
-    constexpr qint32 base = 9600000;
-    auto c = rawConnection();
-    auto customers = holdCustomers(*c);
-    odbc::Statement insert(*c);
-    insert.prepare("insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
-                   "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?)");
-    auto save = [&](qint32 code) {
-        insert.execute({{code},
-                        {QStringLiteral("Cliente novo %1").arg(code)},
-                        {QStringLiteral("Rua Nova")},
-                        {QStringLiteral("10")},
-                        {QStringLiteral("Centro")},
-                        {QStringLiteral("Chapecó")},
-                        {QStringLiteral("89801-000")},
-                        {qint32(35)}});
-        c->commit();
-    };
-    save(base);
-    Clock t;
-    std::vector<Result> steps;
-    for (int i = 1; i <= kSteadySaves; ++i) {
-        t.start();
-        save(base + i);
-        steps.push_back(t.stop());
-    }
-    const Result result = medianOf(steps);
-    odbc::Statement(*c).execute("delete from \"Cliente\" where cli_cod >= ?", {{base}});
-    c->commit();
-    return result;
-}
-
-// rawCustomerInsert() with the program's question before it, sent the raw
-// way: the same read of the customers of that name (none found), kept
-// prepared, then the insert and the commit. What any client that asks
-// before it inserts pays at the least.
-Result rawCustomerInsertChecked()
-{
-    constexpr qint32 base = 9700000;
+    const qint32 base = asked ? 9700000 : 9600000;
     auto c = rawConnection();
     auto customers = holdCustomers(*c);
     const dataset::ParsedStatement question =
         TdmlPrincipal::consultaMesmoNome(dataset::Folding::Accents);
     odbc::Statement check(*c), insert(*c);
-    check.prepare(question.sql);
+    if (asked)
+        check.prepare(question.sql);
     insert.prepare("insert into \"Cliente\" (\"cli_cod\",\"cli_nom\",\"cli_lgd\",\"cli_num\","
                    "\"cli_bai\",\"cli_mun\",\"cli_cep\",\"est_cod\") values (?,?,?,?,?,?,?,?)");
     auto save = [&](qint32 code) {
         const QString name = QStringLiteral("Cliente novo %1").arg(code);
-        QList<odbc::Parameter> asked;
-        for (const QString& p : question.parameters)
-            asked << (p == u"nome" ? odbc::Parameter{name, odbc::ValueType::Text}
-                                   : odbc::Parameter{code, odbc::ValueType::Integer});
-        check.execute(asked);
-        if (!check.fetch() || !odbc::isNull(check.text(3)))
-            fail(QStringLiteral("raw-customer-insert-checked found a name"));
-        check.closeCursor();
+        if (asked) {
+            QList<odbc::Parameter> parameters;
+            for (const QString& p : question.parameters)
+                parameters << (p == u"nome" ? odbc::Parameter{name, odbc::ValueType::Text}
+                                            : odbc::Parameter{code, odbc::ValueType::Integer});
+            check.execute(parameters);
+            if (!check.fetch() || !odbc::isNull(check.text(3)))
+                fail(QStringLiteral("raw-customer-insert-checked found a name"));
+            check.closeCursor();
+        }
         insert.execute({{code},
                         {name},
                         {QStringLiteral("Rua Nova")},
@@ -1100,10 +1069,8 @@ Result run(const QString& work)
         return rawUpdate();
     if (work == "raw-update-bare")
         return rawUpdateBare();
-    if (work == "raw-customer-insert")
-        return rawCustomerInsert();
-    if (work == "raw-customer-insert-checked")
-        return rawCustomerInsertChecked();
+    if (work == "raw-customer-insert" || work == "raw-customer-insert-checked")
+        return rawCustomerInsert(work.endsWith("checked"));
     if (work == "copy-all")
         return copyAll();
     if (work == "peer-open")
