@@ -7,6 +7,7 @@
 #include "odbc/handles.h"
 #include "support/datasethelpers.h"
 #include "support/faultproxy.h"
+#include "support/heldtransaction.h"
 #include "support/messagerecorder.h"
 #include "support/privatecluster.h"
 #include "support/programhost.h"
@@ -33,7 +34,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -241,14 +241,10 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
     testsupport::ProgramHost host; // as the program installs it at start-up
     startProgram();
     // Another session holds Acre's row until it rolls back.
-    QProcess locker;
-    locker.start("psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"});
-    ASSERT_TRUE(locker.waitForStarted());
-    locker.write("begin;\nselect est_nom from \"Estado\" where est_cod = 12 for update;\n");
-    QByteArray said;
-    while (!said.contains("Acre") && locker.waitForReadyRead(30000))
-        said += locker.readAllStandardOutput();
-    ASSERT_TRUE(said.contains("Acre")) << locker.readAllStandardError().toStdString();
+    testsupport::HeldTransaction locker;
+    ASSERT_TRUE(
+        locker.begin("select est_nom from \"Estado\" where est_cod = 12 for update;", "Acre"))
+        << locker.errors();
 
     QStringList shown;
     {
@@ -274,9 +270,7 @@ TEST_F(FaultTest, ASaveBlockedByAnotherSessionsLockWaitsInABoxWhoseCancelarKeeps
     EXPECT_EQ(states(), "12:Acre,27:Alagoas"); // nothing of it written
 
     // Once the lock is gone, the next save sends the change first, once.
-    locker.write("rollback;\n");
-    locker.closeWriteChannel();
-    ASSERT_TRUE(locker.waitForFinished(30000));
+    ASSERT_TRUE(locker.rollback());
     messages.clear();
     testsupport::TraceRecorder trace;
     saveState(50, "Cinquenta", "CQ");

@@ -9,6 +9,7 @@
 #include "dbwidgets/dbgrid.h"
 #include "dbwidgets/searchbox.h"
 #include "gui/waitbox.h"
+#include "support/heldtransaction.h"
 #include "support/messagerecorder.h"
 #include "support/pooler.h"
 #include "support/privatecluster.h"
@@ -26,10 +27,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 using testsupport::child;
 using testsupport::messageOf;
@@ -167,14 +168,10 @@ TEST_F(PoolerTest, TheProgramWorksThroughASessionModePooler)
     EXPECT_EQ(customer(1499), "Nome dele|Bairro novo|Campinas");
 
     // "Cancelar" of a save waiting on another session's lock.
-    QProcess locker;
-    locker.start("psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"});
-    ASSERT_TRUE(locker.waitForStarted());
-    locker.write("begin;\nselect est_nom from \"Estado\" where est_cod = 12 for update;\n");
-    QByteArray said;
-    while (!said.contains("Acre") && locker.waitForReadyRead(30000))
-        said += locker.readAllStandardOutput();
-    ASSERT_TRUE(said.contains("Acre")) << locker.readAllStandardError().toStdString();
+    testsupport::HeldTransaction locker;
+    ASSERT_TRUE(
+        locker.begin("select est_nom from \"Estado\" where est_cod = 12 for update;", "Acre"))
+        << locker.errors();
     messages.clear();
     {
         ModalWatch<gui::WaitBox> cancelling(
@@ -191,9 +188,7 @@ TEST_F(PoolerTest, TheProgramWorksThroughASessionModePooler)
     EXPECT_TRUE(messages.texts()[0].contains("SqlState: 57014"))
         << messages.texts()[0].toStdString();
     EXPECT_EQ(estados.pendingCount(), 1);
-    locker.write("rollback;\n");
-    locker.closeWriteChannel();
-    ASSERT_TRUE(locker.waitForFinished(30000));
+    ASSERT_TRUE(locker.rollback());
     messages.clear();
     rename(estados, "Acre Dois"); // sent again with the next save
     EXPECT_EQ(estados.pendingCount(), 0);
@@ -347,7 +342,7 @@ TEST_F(PoolerTest, InTransactionModeASaveIsRefusedBeforeAnythingIsSent)
         clerk.qryEstado.open();
         clerk.transaction.endReads(); // its server connection back in the pool
         std::unique_ptr<testsupport::RegisterDatasets> other;
-        QProcess holder;
+        std::optional<testsupport::HeldTransaction> holder;
         if (c.poolSize == 1) {
             other = std::make_unique<testsupport::RegisterDatasets>();
             other->qryEstado.open();
@@ -355,15 +350,11 @@ TEST_F(PoolerTest, InTransactionModeASaveIsRefusedBeforeAnythingIsSent)
             // The server connection the clerk had is held in a transaction
             // by another client of its pool (the same role): the clerk's next
             // transaction gets the other one.
-            holder.start("psql", {"-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", pooler->port(),
-                                  "-U", testsupport::clerkRole, "-v", "ON_ERROR_STOP=1"});
-            ASSERT_TRUE(holder.waitForStarted());
-            holder.write("begin;\nselect 'held', pg_backend_pid();\n");
-            QByteArray said;
-            while (!said.contains("held") && holder.waitForReadyRead(30000))
-                said += holder.readAllStandardOutput();
-            ASSERT_TRUE(said.contains("held")) << holder.readAllStandardError().toStdString();
-            ASSERT_EQ(QString::fromUtf8(said).trimmed().section('|', 1).toStdString(),
+            holder.emplace(
+                QStringList{"-h", "127.0.0.1", "-p", pooler->port(), "-U", testsupport::clerkRole});
+            ASSERT_TRUE(holder->begin("select 'held', pg_backend_pid();", "held"))
+                << holder->errors();
+            ASSERT_EQ(holder->said().trimmed().section('|', 1).toStdString(),
                       clerk.connection.session().pid.toStdString());
         }
         const QString message = messageOf([&] {
@@ -382,11 +373,7 @@ TEST_F(PoolerTest, InTransactionModeASaveIsRefusedBeforeAnythingIsSent)
             << message.toStdString();
         EXPECT_EQ(clerk.qryEstado.pendingCount(), 1);
         EXPECT_EQ(states(), "12:Acre,27:Alagoas");
-        if (holder.state() != QProcess::NotRunning) {
-            holder.write("rollback;\n");
-            holder.closeWriteChannel();
-            holder.waitForFinished(30000);
-        }
+        holder.reset();
     }
 }
 
