@@ -3,7 +3,7 @@
 //   varnelo_clerks ours|raw CLERK SECONDS DIR
 //   varnelo_clerks snapshot FILE
 //   varnelo_clerks check BEFORE AFTER DIR
-// A clerk opens the customer list, reads its first rows, says it is ready
+// A clerk opens the customer list, reads its rows, says it is ready
 // (DIR/ready.CLERK) and waits for DIR/go; then for SECONDS it does what a
 // clerk does: Alterar, one field changed, Salvar (one save in five on ten hot
 // rows), now and then a new customer or a deletion, and whatever the conflict
@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,16 @@ QString encoded(const Row& row)
 }
 
 // --- what a clerk does -----------------------------------------------------
+
+// The rows each clerk reads before the clock: by default every one, as a
+// clerk's list stands once its first "Novo" has read the rest (the program
+// reads every row before it appends one; the raw clerk would not), so that
+// both kinds time the same steady state. VARNELO_CLERKS_ROWS=N reads N.
+int listedRows()
+{
+    const int rows = qEnvironmentVariableIntValue("VARNELO_CLERKS_ROWS");
+    return rows > 0 ? rows : std::numeric_limits<int>::max();
+}
 
 // The clerk's choices: the same actions for ours and raw (one stream), the
 // answers to what it is asked from another (they come as the race has it).
@@ -408,8 +419,8 @@ protected:
             gui::OperationScope scope;
             dm.pqcODBCVarnelo.open();
             q.open();
-            const int rows = qEnvironmentVariableIntValue("VARNELO_CLERKS_ROWS");
-            while (q.rowCount() < (rows > 0 ? rows : 10'000) && q.canFetchMore())
+            const int rows = listedRows();
+            while (q.rowCount() < rows && q.canFetchMore())
                 q.fetchMore();
             q.first();
             // The held list's first commit makes the server finish its
@@ -557,8 +568,8 @@ protected:
         c->setAutocommit(false);
         list = std::make_unique<odbc::Statement>(*c);
         list->execute(QStringLiteral("select * from \"Cliente\""));
-        const int want = qEnvironmentVariableIntValue("VARNELO_CLERKS_ROWS");
-        while (int(rows.size()) < (want > 0 ? want : 10'000) && list->fetch())
+        const int want = listedRows();
+        while (int(rows.size()) < want && list->fetch())
             rows.push_back(readRow(*list));
         c->commit();
         read = std::make_unique<odbc::Statement>(*c);
