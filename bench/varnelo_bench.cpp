@@ -28,6 +28,9 @@
 #include "varnelo/startup.h"
 
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPixmap>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -645,21 +648,72 @@ Result copyAll()
 }
 #endif
 
-// The first paint of a process loads fonts and styles: done before the clock starts.
+// The program's main window, shown and painted before the clock: a list
+// window opens inside it, as a maximized sub-window of its MDI area, as the
+// program shows one, and paints into the window's image already made. (A
+// view shown as a new top-level window would first make and fault in an
+// image of its own, about 9 ms on the benchmark's machine, which opening a
+// list in the program never pays.) The area is 800×600.
+class Desk
+{
+public:
+    Desk()
+    {
+        m_area = new QMdiArea;
+        m_window.setCentralWidget(m_area);
+        m_window.resize(800, 600);
+    }
+    static Desk& get();
+
+    // `view` in a sub-window of its own, not yet shown; deleting the
+    // sub-window deletes the view.
+    QMdiSubWindow* add(QWidget* view)
+    {
+        auto* sub = new QMdiSubWindow;
+        sub->setAttribute(Qt::WA_DeleteOnClose, false);
+        sub->setWidget(view);
+        m_area->addSubWindow(sub);
+        return sub;
+    }
+
+    // The first paint of a process loads fonts and styles: done before the
+    // clock starts, in the window itself, which stays on screen.
+    void warmUp()
+    {
+        if (m_warm)
+            return;
+        m_warm = true;
+        QStandardItemModel model(30, 8);
+        for (int c = 0; c < 8; ++c) {
+            model.setHeaderData(c, Qt::Horizontal, QStringLiteral("col_%1 Código").arg(c));
+            for (int r = 0; r < 30; ++r)
+                model.setData(model.index(r, c), QStringLiteral("Município %1 ção").arg(r));
+        }
+        auto* warm = new QTableView;
+        warm->setModel(&model);
+        std::unique_ptr<QMdiSubWindow> sub(add(warm));
+        m_window.show();
+        sub->showMaximized();
+        QCoreApplication::processEvents();
+        m_window.grab();
+    }
+
+private:
+    QMainWindow m_window;
+    QMdiArea* m_area = nullptr;
+    bool m_warm = false;
+};
+
+Desk* g_desk = nullptr; // main's
+
+Desk& Desk::get()
+{
+    return *g_desk;
+}
+
 void warmUpPainting()
 {
-    QStandardItemModel model(30, 8);
-    for (int c = 0; c < 8; ++c) {
-        model.setHeaderData(c, Qt::Horizontal, QStringLiteral("col_%1 Código").arg(c));
-        for (int r = 0; r < 30; ++r)
-            model.setData(model.index(r, c), QStringLiteral("Município %1 ção").arg(r));
-    }
-    QTableView warm;
-    warm.setModel(&model);
-    warm.resize(800, 600);
-    warm.show();
-    QCoreApplication::processEvents();
-    warm.grab();
+    Desk::get().warmUp();
 }
 
 // The screen an item timed, for VARNELO_BENCH_GRAB (a paint of its own,
@@ -725,6 +779,8 @@ int paintScreen(QTableView& view)
 {
     ScreenWatch watch(view);
     view.show();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(view.parentWidget()))
+        sub->showMaximized(); // as the program shows a list window
     runEventsUntil(view, watch, [&] { return watch.paintedFull; });
     const int top = std::max(0, view.rowAt(0));
     const int bottom = view.rowAt(view.viewport()->height() - 1);
@@ -754,8 +810,9 @@ Result peer(bool all)
     model.setTable("\"Cliente\"");
     if (!model.select())
         fail(QStringLiteral("QODBC select: %1").arg(model.lastError().text()));
-    QTableView view;
-    view.resize(800, 600);
+    auto* shown = new QTableView;
+    const std::unique_ptr<QMdiSubWindow> sub(Desk::get().add(shown));
+    QTableView& view = *shown;
     view.setModel(&model);
     long long rows = paintScreen(view);
     if (all) {
@@ -800,13 +857,18 @@ struct Ours
 };
 
 // The customer list: a grid over the customers, made inside the clock.
+// The customer list window's grid, in a sub-window of the desk.
 struct CustomerList
 {
-    dbwidgets::DBGrid grid;
-    CustomerList()
+    std::unique_ptr<QMdiSubWindow> window;
+    dbwidgets::DBGrid& grid;
+    CustomerList() : window(Desk::get().add(new dbwidgets::DBGrid)), grid(*gridOf(*window))
     {
-        grid.resize(800, 600);
         grid.setDataSource(QStringLiteral("dmlPrincipal.dsCliente"));
+    }
+    static dbwidgets::DBGrid* gridOf(QMdiSubWindow& w)
+    {
+        return static_cast<dbwidgets::DBGrid*>(w.widget());
     }
 };
 
@@ -1106,6 +1168,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gui::Application app(argc, argv);
+    Desk desk;
+    g_desk = &desk;
     const QString work = argc > 1 ? QString(argv[1]) : QString();
     if (work.startsWith("ours-") || work == "startup")
         core::installWaitHost(&gui::operations()); // as the program runs
