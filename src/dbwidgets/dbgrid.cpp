@@ -5,6 +5,7 @@
 #include "dbwidgets/datasetmodel.h"
 #include "gui/guard.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHash>
 #include <QHeaderView>
@@ -97,8 +98,8 @@ private:
     mutable QSize m_indicator; // invalid until measured
 };
 
-// The grid's scroll bars, painted as the application's style paints them,
-// with a clip of the painter's own. With no clip but the widget's, the
+// The grid's scroll bars, painted as Fusion paints them, with a clip of
+// the painter's own. With no clip but the widget's, the
 // raster engine draws each line of the style pixel by pixel through its
 // span blenders, and a long vertical line is a few hundred spans, handed
 // out in batches to the global thread pool: a thread woken per 64 pixels
@@ -107,6 +108,8 @@ private:
 class ScrollBarStyle : public QProxyStyle
 {
 public:
+    using QProxyStyle::QProxyStyle;
+
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget) const override
     {
@@ -128,10 +131,14 @@ DBGrid::DBGrid(QWidget* parent)
 {
     setHorizontalHeader(new TextHeader(Qt::Horizontal, this));
     setVerticalHeader(new TextHeader(Qt::Vertical, this));
-    auto* scrollBarStyle = new ScrollBarStyle;
-    scrollBarStyle->setParent(this);
-    verticalScrollBar()->setStyle(scrollBarStyle);
-    horizontalScrollBar()->setStyle(scrollBarStyle);
+    // Other styles draw their bars otherwise (themed images, paths), and
+    // whether a clip changes what they show is not known.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
+        auto* scrollBarStyle = new ScrollBarStyle(QApplication::style()->name());
+        scrollBarStyle->setParent(this);
+        verticalScrollBar()->setStyle(scrollBarStyle);
+        horizontalScrollBar()->setStyle(scrollBarStyle);
+    }
     setModel(m_model);
     setEditTriggers(NoEditTriggers);
     setSelectionBehavior(SelectRows);
