@@ -5,11 +5,14 @@
 #include "dbwidgets/datasetmodel.h"
 #include "gui/guard.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 
@@ -95,6 +98,32 @@ private:
     mutable QSize m_indicator; // invalid until measured
 };
 
+// The grid's scroll bars, painted as Fusion paints them, with a clip of
+// the painter's own. With no clip but the widget's, the
+// raster engine draws each line of the style pixel by pixel through its
+// span blenders, and a long vertical line is a few hundred spans, handed
+// out in batches to the global thread pool: a thread woken per 64 pixels
+// of a scroll bar's outline. A clip rectangle set on the painter (the
+// whole bar: nothing is clipped that was not) lets it write them directly.
+class ScrollBarStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override
+    {
+        if (control != CC_ScrollBar || painter->hasClipping()) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setClipRect(option->rect);
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        painter->restore();
+    }
+};
+
 } // namespace
 
 DBGrid::DBGrid(QWidget* parent)
@@ -102,6 +131,14 @@ DBGrid::DBGrid(QWidget* parent)
 {
     setHorizontalHeader(new TextHeader(Qt::Horizontal, this));
     setVerticalHeader(new TextHeader(Qt::Vertical, this));
+    // Other styles draw their bars otherwise (themed images, paths), and
+    // whether a clip changes what they show is not known.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
+        auto* scrollBarStyle = new ScrollBarStyle(QApplication::style()->name());
+        scrollBarStyle->setParent(this);
+        verticalScrollBar()->setStyle(scrollBarStyle);
+        horizontalScrollBar()->setStyle(scrollBarStyle);
+    }
     setModel(m_model);
     setEditTriggers(NoEditTriggers);
     setSelectionBehavior(SelectRows);
