@@ -66,6 +66,9 @@ void WaitBox::offerDisconnect()
 {
     if (m_disconnect)
         return;
+    // A call whose part that could be cancelled is over (a read, then its
+    // cursor's close): only the connection can be given up now.
+    m_cancel->setEnabled(false);
     auto* why = new QLabel(disconnectText(), this);
     why->setObjectName(QStringLiteral("disconnectText"));
     why->setWordWrap(true);
@@ -87,7 +90,9 @@ void WaitBox::offerDisconnect()
 void WaitBox::reject()
 {
     // The box stays until the call ends; the call is only asked to stop.
-    if (!m_stoppable || !m_cancel->isEnabled())
+    const core::Stopping now = m_call.stopping();
+    if (!m_stoppable || !m_cancel->isEnabled() ||
+        (now != core::Stopping::Cancel && now != core::Stopping::Abandon))
         return;
     m_cancel->setEnabled(false);
     m_text->setText(cancellingText());
