@@ -210,11 +210,12 @@ void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
     check(d,
           runUnlessGivenUp(
               [&d, handle, completion] { return d.EndTran(SQL_HANDLE_DBC, handle, completion); },
-              what),
+              what, core::Stopping::Disconnect),
           SQL_HANDLE_DBC, m_handle, what, this);
 }
 
 SQLRETURN Connection::runUnlessGivenUp(std::function<SQLRETURN()> call, const QString& what,
+                                       core::Stopping stopping,
                                        const std::function<void()>& cancelBefore)
 {
     // A server that waits for a standby gone, a dead link: the connection
@@ -228,7 +229,7 @@ SQLRETURN Connection::runUnlessGivenUp(std::function<SQLRETURN()> call, const QS
             d.Disconnect(handle);
             d.FreeHandle(SQL_HANDLE_DBC, handle);
         },
-        core::Stopping::Disconnect, cancelBefore);
+        stopping, cancelBefore);
     if (rc)
         return *rc;
     m_handle = SQL_NULL_HDBC;

@@ -91,7 +91,9 @@ public:
     // it; this connection takes a new one, broken, in a session of its own,
     // and `what` is thrown with 08S01. So from the point it may be given up
     // the call must own everything it uses.
+    // `stopping` is Disconnect for a commit or rollback, GiveUp otherwise.
     SQLRETURN runUnlessGivenUp(std::function<SQLRETURN()> call, const QString& what,
+                               core::Stopping stopping,
                                const std::function<void()>& cancelBefore = {});
 
 private:

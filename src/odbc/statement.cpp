@@ -148,8 +148,8 @@ Statement::~Statement()
     const Driver& d = driver();
     const SQLHSTMT h = m_handle;
     try {
-        m_connection.runUnlessGivenUp([&d, h] { return d.FreeHandle(SQL_HANDLE_STMT, h); },
-                                      kClosed);
+        m_connection.runUnlessGivenUp([&d, h] { return d.FreeHandle(SQL_HANDLE_STMT, h); }, kClosed,
+                                      core::Stopping::GiveUp);
     } catch (...) {
         // Given up: the session is lost, and what comes next finds it so.
     }
@@ -381,7 +381,7 @@ std::vector<ColumnInfo> Statement::describe(int first, int last)
             }
             return SQLRETURN(SQL_SUCCESS);
         },
-        kExecuteFailed);
+        kExecuteFailed, core::Stopping::GiveUp);
     check(rc, kExecuteFailed);
     return std::move(*described);
 }
@@ -423,7 +423,8 @@ void Statement::closeCursor()
     }
     const Driver& d = driver();
     const SQLHSTMT h = m_handle;
-    check(m_connection.runUnlessGivenUp([&d, h] { return d.FreeStmt(h, SQL_CLOSE); }, kClosed),
+    check(m_connection.runUnlessGivenUp([&d, h] { return d.FreeStmt(h, SQL_CLOSE); }, kClosed,
+                                        core::Stopping::GiveUp),
           kClosed);
 }
 
@@ -476,7 +477,7 @@ QList<QList<Value>> Statement::readRows(const QList<Parameter>& parameters,
             }
             return read->executed;
         },
-        kExecuteFailed, cancelling());
+        kExecuteFailed, core::Stopping::GiveUp, cancelling());
     if (SQL_SUCCEEDED(rc))
         m_connection.noteStatementTime(read->seconds);
     if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(read->failed)) {

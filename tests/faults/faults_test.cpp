@@ -501,6 +501,7 @@ TEST_F(FaultTest, AStalledCloseOrDescribeIsGivenUpWithDesconectar)
         SCOPED_TRACE(c.name);
         resetData();
         bool cancelOffered = true, pressed = false;
+        QString offered; // what the box says of giving up
         QTimer press;
         QObject::connect(&press, &QTimer::timeout, [&] {
             auto* box = qobject_cast<gui::WaitBox*>(QApplication::activeModalWidget());
@@ -508,6 +509,7 @@ TEST_F(FaultTest, AStalledCloseOrDescribeIsGivenUpWithDesconectar)
             if (pressed || !button || !button->isVisible() || !button->isEnabled())
                 return;
             cancelOffered = child<QPushButton>(box, "cancelButton")->isEnabled();
+            offered = child<QLabel>(box, "disconnectText")->text();
             pressed = true;
             button->click();
         });
@@ -524,6 +526,7 @@ TEST_F(FaultTest, AStalledCloseOrDescribeIsGivenUpWithDesconectar)
         EXPECT_TRUE(proxy.waitForAnswerHeld(0));
         ASSERT_TRUE(pressed) << "no way out: " << messages.texts().join(" | ").toStdString();
         EXPECT_FALSE(cancelOffered);
+        EXPECT_EQ(offered, gui::WaitBox::giveUpText()); // no commit was sent
         if (c.reported) {
             ASSERT_EQ(messages.texts().size(), 1);
             EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
