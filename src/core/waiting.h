@@ -24,6 +24,10 @@ enum class Stopping
     // so it is not stopped; the user may give the connection up instead,
     // after which the call finishes alone as when abandoned.
     Disconnect,
+    // A wait that settles nothing on the server (a cursor's close, the
+    // driver's reading of the catalogue) and cannot be cancelled: the user
+    // may give the connection up, as for a commit.
+    GiveUp,
 };
 
 // A call waiting on the server, as the host is told of it.

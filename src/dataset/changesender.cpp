@@ -51,23 +51,23 @@ std::optional<RowData> ChangeSender::storedRow(odbc::Connection& connection,
                             [&] { return rowByKeyPlan(context, key, lock); }),
                        key, key);
     odbc::Statement& s = m_prepared.get(connection, query.sql);
-    const odbc::ClosesCursor closer{s};
-    std::optional<RowData> row;
-    if (s.executeAndFetch(query.parameters)) {
-        QList<odbc::Value> values;
-        for (size_t i = 0; i < context.fields.size(); ++i) {
-            const int column = int(i) + 1;
-            values << (context.fields[i]->isInteger() ? s.integer(column) : s.text(column));
-        }
-        row = RowData(values);
-        if (lock && m_transactionId) {
-            const odbc::Value id = s.text(int(context.fields.size()) + 1);
-            if (const auto* text = std::get_if<QString>(&id))
-                *m_transactionId = *text;
-            confirmSession(*m_session, s.text(int(context.fields.size()) + 2));
-        }
+    std::vector<odbc::ValueType> types;
+    for (const auto& field : context.fields)
+        types.push_back(field->isInteger() ? odbc::ValueType::Integer : odbc::ValueType::Text);
+    if (lock && m_transactionId)
+        types.insert(types.end(), {odbc::ValueType::Text, odbc::ValueType::Text});
+    // Executed, read and closed in one wait on the server.
+    QList<QList<odbc::Value>> rows = s.readRows(query.parameters, types, 1);
+    if (rows.isEmpty())
+        return std::nullopt;
+    QList<odbc::Value>& values = rows.front();
+    if (lock && m_transactionId) {
+        const odbc::Value mark = values.takeLast();
+        if (const odbc::Value id = values.takeLast(); const auto* text = std::get_if<QString>(&id))
+            *m_transactionId = *text;
+        confirmSession(*m_session, mark);
     }
-    return row;
+    return RowData(values);
 }
 
 void ChangeSender::knowTransaction(odbc::Connection& connection)

@@ -23,12 +23,11 @@ QStringList readPrimaryKey(odbc::Connection& connection, const QString& table)
         QStringList key;
         odbc::Statement s(connection);
         s.prepare(QString::fromLatin1(primaryKeyQuery));
-        // The rows come with the execute: one wait on the server.
-        for (bool row = s.executeAndFetch({{table}}); row; row = s.fetch()) {
-            const odbc::Value column = s.text(1);
-            if (const auto* name = std::get_if<QString>(&column))
+        // The rows come with the execute, and the cursor is closed: one
+        // wait on the server.
+        for (const QList<odbc::Value>& row : s.readRows({{table}}, {odbc::ValueType::Text}))
+            if (const auto* name = std::get_if<QString>(&row.front()))
                 key << *name;
-        }
         return key;
     } catch (const odbc::Error& e) {
         throw odbc::Error(QStringLiteral("Could not retrieve primary key metadata for table %1 "

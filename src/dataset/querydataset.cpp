@@ -142,9 +142,7 @@ void QueryDataset::open()
             values << m_selectParameters.value(name);
         }
         cursor->execute(select.sql, values);
-        std::vector<odbc::ColumnInfo> info;
-        for (int c = 1, columns = cursor->columnCount(); c <= columns; ++c)
-            info.push_back(cursor->column(c));
+        const std::vector<odbc::ColumnInfo> info = cursor->columns();
         bindFields(info, keys);
         std::vector<RowCache::Column> read;
         m_varcharLengths.clear();

@@ -79,7 +79,8 @@ void Operation::callWaits(core::WaitingCall& call)
         ++m_host.m_waitBoxes;
     }
     // Never a wait without a way out: the connection can be given up.
-    if (m_waitBox && call.stopping() == Stopping::Disconnect &&
+    if (m_waitBox &&
+        (call.stopping() == Stopping::Disconnect || call.stopping() == Stopping::GiveUp) &&
         call.elapsed() >= milliseconds(t.disconnectAfterMs))
         m_waitBox->offerDisconnect();
     deliverEvents(m_waitBox, t.turnMs);

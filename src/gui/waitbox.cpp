@@ -31,6 +31,17 @@ QString WaitBox::disconnectText()
                              "banco de dados guardou.");
 }
 
+QString WaitBox::notCancellableText()
+{
+    return QString::fromUtf8("Esta espera não pode ser cancelada.");
+}
+
+QString WaitBox::giveUpText()
+{
+    return QString::fromUtf8("O banco de dados não responde. \"Desconectar\" abandona a conexão; "
+                             "nada do que foi salvo se perde.");
+}
+
 WaitBox::WaitBox(QWidget* parent, core::WaitingCall& call)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
@@ -47,7 +58,9 @@ WaitBox::WaitBox(QWidget* parent, core::WaitingCall& call)
     m_text->setObjectName(QStringLiteral("waitText"));
     layout->addWidget(m_text);
     if (!stoppable) {
-        auto* why = new QLabel(notStoppableText(), this);
+        auto* why = new QLabel(call.stopping() == core::Stopping::GiveUp ? notCancellableText()
+                                                                         : notStoppableText(),
+                               this);
         why->setObjectName(QStringLiteral("whyText"));
         layout->addWidget(why);
     }
@@ -66,7 +79,11 @@ void WaitBox::offerDisconnect()
 {
     if (m_disconnect)
         return;
-    auto* why = new QLabel(disconnectText(), this);
+    // A call whose part that could be cancelled is over (a read, then its
+    // cursor's close): only the connection can be given up now.
+    m_cancel->setEnabled(false);
+    auto* why = new QLabel(
+        m_call.stopping() == core::Stopping::GiveUp ? giveUpText() : disconnectText(), this);
     why->setObjectName(QStringLiteral("disconnectText"));
     why->setWordWrap(true);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
@@ -87,7 +104,9 @@ void WaitBox::offerDisconnect()
 void WaitBox::reject()
 {
     // The box stays until the call ends; the call is only asked to stop.
-    if (!m_stoppable || !m_cancel->isEnabled())
+    const core::Stopping now = m_call.stopping();
+    if (!m_stoppable || !m_cancel->isEnabled() ||
+        (now != core::Stopping::Cancel && now != core::Stopping::Abandon))
         return;
     m_cancel->setEnabled(false);
     m_text->setText(cancellingText());

@@ -28,8 +28,12 @@ public:
 
     static QString waitingText();
     static QString cancellingText();
+    // For a commit or rollback (Stopping::Disconnect).
     static QString notStoppableText();
     static QString disconnectText();
+    // For a wait that settles nothing (Stopping::GiveUp).
+    static QString notCancellableText();
+    static QString giveUpText();
 
 public slots:
     void reject() override;

@@ -204,35 +204,44 @@ void Connection::rollback()
 void Connection::endTransaction(SQLSMALLINT completion, const QString& what)
 {
     // Never cancelled: once a commit or rollback is sent, only the server's
-    // answer tells whether the changes are stored. The user may instead give
-    // the connection up (a server that waits for a standby gone, a dead
-    // link): the call then ends alone on the helper, which disconnects and
-    // frees the handle, its statements with it.
+    // answer tells whether the changes are stored.
+    const Driver& d = driver();
+    const SQLHDBC handle = m_handle;
+    check(d,
+          runUnlessGivenUp(
+              [&d, handle, completion] { return d.EndTran(SQL_HANDLE_DBC, handle, completion); },
+              what, core::Stopping::Disconnect),
+          SQL_HANDLE_DBC, m_handle, what, this);
+}
+
+SQLRETURN Connection::runUnlessGivenUp(std::function<SQLRETURN()> call, const QString& what,
+                                       core::Stopping stopping,
+                                       const std::function<void()>& cancelBefore)
+{
+    // A server that waits for a standby gone, a dead link: the connection
+    // is given up. The leftover keeps the driver loaded until it has run.
     const std::shared_ptr<Environment> environment = m_environment;
     const SQLHDBC handle = m_handle;
     const std::optional<SQLRETURN> rc = m_waiter.runUnlessGivenUp(
-        [environment, handle, completion] {
-            return environment->driver().EndTran(SQL_HANDLE_DBC, handle, completion);
-        },
+        std::move(call),
         [environment, handle](SQLRETURN) {
             const Driver& d = environment->driver();
             d.Disconnect(handle);
             d.FreeHandle(SQL_HANDLE_DBC, handle);
         },
-        core::Stopping::Disconnect);
-    if (!rc) {
-        m_handle = SQL_NULL_HDBC;
-        driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);
-        m_connected = false;
-        m_broken = true;
-        ++m_session;
-        const Diagnostics givenUp{
-            SQL_ERROR,
-            {{QStringLiteral("08S01"), 0,
-              QStringLiteral("The connection was given up before the server answered")}}};
-        throw Error(what + givenUp.text(), givenUp);
-    }
-    check(driver(), *rc, SQL_HANDLE_DBC, m_handle, what, this);
+        stopping, cancelBefore);
+    if (rc)
+        return *rc;
+    m_handle = SQL_NULL_HDBC;
+    driver().AllocHandle(SQL_HANDLE_DBC, m_environment->handle(), &m_handle);
+    m_connected = false;
+    m_broken = true;
+    ++m_session;
+    const Diagnostics givenUp{
+        SQL_ERROR,
+        {{QStringLiteral("08S01"), 0,
+          QStringLiteral("The connection was given up before the server answered")}}};
+    throw Error(what + givenUp.text(), givenUp);
 }
 
 } // namespace odbc

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -81,10 +82,21 @@ public:
     SQLHDBC handle() const { return m_handle; }
     // Where this connection's calls wait on the server.
     Waiter& waiter() { return m_waiter; }
+    // Runs `call`, which the server cannot be asked to stop (ending a
+    // transaction, closing a cursor, freeing a statement, the driver's own
+    // catalogue reads), or can only up to the point it calls
+    // Waiter::cancellableNoMore() (`cancelBefore`). The user may give the
+    // connection up instead ("Desconectar"): the call then ends alone on the
+    // helper, which disconnects and frees the handle, its statements with
+    // it; this connection takes a new one, broken, in a session of its own,
+    // and `what` is thrown with 08S01. So from the point it may be given up
+    // the call must own everything it uses.
+    // `stopping` is Disconnect for a commit or rollback, GiveUp otherwise.
+    SQLRETURN runUnlessGivenUp(std::function<SQLRETURN()> call, const QString& what,
+                               core::Stopping stopping,
+                               const std::function<void()>& cancelBefore = {});
 
 private:
-    // A commit or rollback the user stopped waiting for ("Desconectar"): the
-    // handle is left to it, and this connection takes a new one, broken.
     void endTransaction(SQLSMALLINT completion, const QString& what);
 
     std::shared_ptr<Environment> m_environment;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <utility>
 
 namespace odbc {
 
@@ -17,6 +19,92 @@ QString fromWide(const SQLWCHAR* s, qsizetype length)
 {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), length);
 }
+
+// Whether the driver reads the result of `sql` through a cursor it declares
+// on the server (it does so for a SELECT or a WITH, as its first word).
+bool declaresCursor(const QString& sql)
+{
+    qsizetype at = 0;
+    while (at < sql.size() && (sql[at].isSpace() || sql[at] == u'('))
+        ++at;
+    auto startsWith = [&](QLatin1StringView word) {
+        const qsizetype end = at + word.size();
+        return QStringView(sql).mid(at, word.size()).compare(word, Qt::CaseInsensitive) == 0 &&
+               (end >= sql.size() || !(sql[end].isLetterOrNumber() || sql[end] == u'_'));
+    };
+    return startsWith(QLatin1StringView("select")) || startsWith(QLatin1StringView("with"));
+}
+
+SQLRETURN getInteger(const Driver& d, SQLHSTMT h, int index, Value& value)
+{
+    SQLINTEGER v = 0;
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = d.GetData(h, SQLUSMALLINT(index), SQL_C_SLONG, &v, sizeof v, &indicator);
+    if (SQL_SUCCEEDED(rc))
+        value = indicator == SQL_NULL_DATA ? Value() : Value(qint32(v));
+    return rc;
+}
+
+SQLRETURN getText(const Driver& d, SQLHSTMT h, int index, Value& value)
+{
+    // Read in pieces: the driver reports SQL_SUCCESS_WITH_INFO while more is left.
+    QString result;
+    SQLWCHAR buffer[1024];
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc =
+            d.GetData(h, SQLUSMALLINT(index), SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc))
+            return rc;
+        if (indicator == SQL_NULL_DATA) {
+            value = Value();
+            return rc;
+        }
+        const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
+        const qsizetype got = (indicator == SQL_NO_TOTAL || indicator / 2 > capacity)
+                                  ? capacity
+                                  : qsizetype(indicator / 2);
+        result += fromWide(buffer, got);
+        if (rc == SQL_SUCCESS)
+            break;
+    }
+    value = std::move(result);
+    return SQL_SUCCESS;
+}
+
+SQLRETURN describeColumn(const Driver& d, SQLHSTMT h, int index, ColumnInfo& c)
+{
+    SQLWCHAR name[256];
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
+    SQLULEN size = 0;
+    SQLRETURN rc = d.DescribeColW(h, SQLUSMALLINT(index), name, SQLSMALLINT(std::size(name)),
+                                  &nameLength, &type, &size, &digits, &nullable);
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
+    rc = d.ColAttributeW(h, SQLUSMALLINT(index), SQL_DESC_UPDATABLE, nullptr, 0, nullptr,
+                         &updatable);
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    SQLWCHAR typeName[64];
+    SQLSMALLINT typeNameBytes = 0;
+    rc = d.ColAttributeW(h, SQLUSMALLINT(index), SQL_DESC_TYPE_NAME, typeName,
+                         SQLSMALLINT(sizeof typeName), &typeNameBytes, nullptr);
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    c.name = fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+    c.typeName = fromWide(typeName, qMin<qsizetype>(typeNameBytes / qsizetype(sizeof(SQLWCHAR)),
+                                                    qsizetype(std::size(typeName)) - 1));
+    c.sqlType = type;
+    c.size = size;
+    c.nullable = nullable != SQL_NO_NULLS;
+    c.updatable = updatable != SQL_ATTR_READONLY;
+    return SQL_SUCCESS;
+}
+
+const QString kClosed = QStringLiteral("Could not close the statement's cursor.");
 } // namespace
 
 ValueType ColumnInfo::valueType() const
@@ -49,8 +137,22 @@ Statement::Statement(Connection& connection)
 Statement::~Statement()
 {
     // A session given up frees its statements as it ends, on the helper.
-    if (m_connection.session() == m_session)
+    if (m_connection.session() != m_session)
+        return;
+    // Freed, the driver closes its cursor and its prepared statement on the
+    // server, and waits for each answer.
+    if ((!m_mayHoldCursor && !m_mayHoldPlan) || m_connection.isBroken()) {
         driver().FreeHandle(SQL_HANDLE_STMT, m_handle);
+        return;
+    }
+    const Driver& d = driver();
+    const SQLHSTMT h = m_handle;
+    try {
+        m_connection.runUnlessGivenUp([&d, h] { return d.FreeHandle(SQL_HANDLE_STMT, h); }, kClosed,
+                                      core::Stopping::GiveUp);
+    } catch (...) {
+        // Given up: the session is lost, and what comes next finds it so.
+    }
 }
 
 void Statement::requireSession() const
@@ -99,6 +201,7 @@ void Statement::prepare(const QString& sql)
 {
     requireSession();
     m_sql = sql;
+    m_prepared = true;
     std::u16string text = sql.toStdU16String();
     check(driver().PrepareW(m_handle, reinterpret_cast<SQLWCHAR*>(text.data()),
                             SQLINTEGER(text.size())),
@@ -150,6 +253,8 @@ void Statement::startExecute(const QList<Parameter>& parameters)
     trace({TraceEvent::Execute, m_sql, values});
     bind(parameters);
     m_cancelAsked = false;
+    m_mayHoldCursor = declaresCursor(m_sql);
+    m_mayHoldPlan = m_mayHoldPlan || m_prepared;
 }
 
 SQLRETURN Statement::runExecute(const std::function<SQLRETURN()>& call)
@@ -207,6 +312,7 @@ void Statement::executeDirect(const QString& sql)
 {
     requireSession();
     m_sql = sql;
+    m_prepared = false;
     startExecute({});
     std::u16string text = sql.toStdU16String();
     const SQLRETURN rc = runExecute([this, &text] {
@@ -241,31 +347,43 @@ int Statement::columnCount()
 
 ColumnInfo Statement::column(int index)
 {
+    return describe(index, index).front();
+}
+
+std::vector<ColumnInfo> Statement::columns()
+{
+    return describe(1, 0);
+}
+
+std::vector<ColumnInfo> Statement::describe(int first, int last)
+{
     requireSession();
-    SQLWCHAR name[256];
-    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
-    SQLULEN size = 0;
-    check(driver().DescribeColW(m_handle, SQLUSMALLINT(index), name, SQLSMALLINT(std::size(name)),
-                                &nameLength, &type, &size, &digits, &nullable),
-          kExecuteFailed);
-    SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
-    check(driver().ColAttributeW(m_handle, SQLUSMALLINT(index), SQL_DESC_UPDATABLE, nullptr, 0,
-                                 nullptr, &updatable),
-          kExecuteFailed);
-    SQLWCHAR typeName[64];
-    SQLSMALLINT typeNameBytes = 0;
-    check(driver().ColAttributeW(m_handle, SQLUSMALLINT(index), SQL_DESC_TYPE_NAME, typeName,
-                                 SQLSMALLINT(sizeof typeName), &typeNameBytes, nullptr),
-          kExecuteFailed);
-    ColumnInfo c;
-    c.name = fromWide(name, qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
-    c.typeName = fromWide(typeName, qMin<qsizetype>(typeNameBytes / qsizetype(sizeof(SQLWCHAR)),
-                                                    qsizetype(std::size(typeName)) - 1));
-    c.sqlType = type;
-    c.size = size;
-    c.nullable = nullable != SQL_NO_NULLS;
-    c.updatable = updatable != SQL_ATTR_READONLY;
-    return c;
+    // The driver's catalogue read cannot be cancelled: the call owns what
+    // it fills, as it may end alone.
+    auto described = std::make_shared<std::vector<ColumnInfo>>();
+    const Driver& d = driver();
+    const SQLHSTMT h = m_handle;
+    const SQLRETURN rc = m_connection.runUnlessGivenUp(
+        [&d, h, first, last, described] {
+            int n = last;
+            if (n < first) {
+                SQLSMALLINT count = 0;
+                if (const SQLRETURN r = d.NumResultCols(h, &count); !SQL_SUCCEEDED(r))
+                    return r;
+                n = count;
+            }
+            described->reserve(size_t(std::max(0, n - first + 1)));
+            for (int i = first; i <= n; ++i) {
+                ColumnInfo c;
+                if (const SQLRETURN r = describeColumn(d, h, i, c); !SQL_SUCCEEDED(r))
+                    return r;
+                described->push_back(std::move(c));
+            }
+            return SQLRETURN(SQL_SUCCESS);
+        },
+        kExecuteFailed, core::Stopping::GiveUp);
+    check(rc, kExecuteFailed);
+    return std::move(*described);
 }
 
 bool Statement::fetch()
@@ -282,46 +400,109 @@ bool Statement::fetch()
 Value Statement::integer(int index)
 {
     requireSession();
-    SQLINTEGER v = 0;
-    SQLLEN indicator = 0;
-    check(driver().GetData(m_handle, SQLUSMALLINT(index), SQL_C_SLONG, &v, sizeof v, &indicator),
-          kExecuteFailed);
-    if (indicator == SQL_NULL_DATA)
-        return {};
-    return qint32(v);
+    Value v;
+    check(getInteger(driver(), m_handle, index, v), kExecuteFailed);
+    return v;
 }
 
 Value Statement::text(int index)
 {
     requireSession();
-    // Read in pieces: the driver reports SQL_SUCCESS_WITH_INFO while more is left.
-    QString result;
-    SQLWCHAR buffer[1024];
-    for (;;) {
-        SQLLEN indicator = 0;
-        SQLRETURN rc = driver().GetData(m_handle, SQLUSMALLINT(index), SQL_C_WCHAR, buffer,
-                                        sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA)
-            break;
-        check(rc, kExecuteFailed);
-        if (indicator == SQL_NULL_DATA)
-            return {};
-        const qsizetype capacity = qsizetype(std::size(buffer)) - 1;
-        const qsizetype got = (indicator == SQL_NO_TOTAL || indicator / 2 > capacity)
-                                  ? capacity
-                                  : qsizetype(indicator / 2);
-        result += fromWide(buffer, got);
-        if (rc == SQL_SUCCESS)
-            break;
-    }
-    return result;
+    Value v;
+    check(getText(driver(), m_handle, index, v), kExecuteFailed);
+    return v;
 }
 
 void Statement::closeCursor()
 {
     if (m_connection.session() != m_session)
         return;
-    driver().FreeStmt(m_handle, SQL_CLOSE);
+    if (!std::exchange(m_mayHoldCursor, false) || m_connection.isBroken()) {
+        driver().FreeStmt(m_handle, SQL_CLOSE);
+        return;
+    }
+    const Driver& d = driver();
+    const SQLHSTMT h = m_handle;
+    check(m_connection.runUnlessGivenUp([&d, h] { return d.FreeStmt(h, SQL_CLOSE); }, kClosed,
+                                        core::Stopping::GiveUp),
+          kClosed);
+}
+
+QList<QList<Value>> Statement::readRows(const QList<Parameter>& parameters,
+                                        const std::vector<ValueType>& types, qsizetype maxRows)
+{
+    startExecute(parameters);
+    // Filled by the call, which may end alone once only the close is left.
+    struct Read
+    {
+        QList<QList<Value>> rows;
+        SQLRETURN executed = SQL_SUCCESS, failed = SQL_SUCCESS, closed = SQL_SUCCESS;
+        double seconds = 0;
+    };
+    auto read = std::make_shared<Read>();
+    const Driver& d = driver();
+    const SQLHSTMT h = m_handle;
+    const bool closes = m_mayHoldCursor;
+    const SQLRETURN rc = m_connection.runUnlessGivenUp(
+        [&d, h, &types, maxRows, closes, read] {
+            const auto start = std::chrono::steady_clock::now();
+            read->executed = d.Execute(h);
+            read->seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!SQL_SUCCEEDED(read->executed))
+                return read->executed;
+            while (maxRows < 0 || read->rows.size() < maxRows) {
+                SQLRETURN r = d.Fetch(h);
+                if (r == SQL_NO_DATA)
+                    break;
+                QList<Value> row;
+                row.reserve(qsizetype(types.size()));
+                for (size_t i = 0; SQL_SUCCEEDED(r) && i < types.size(); ++i) {
+                    Value v;
+                    r = types[i] == ValueType::Integer ? getInteger(d, h, int(i) + 1, v)
+                                                       : getText(d, h, int(i) + 1, v);
+                    row.append(std::move(v));
+                }
+                // A failure is read from the handle by the caller, before
+                // anything else is called on it.
+                if (!SQL_SUCCEEDED(r)) {
+                    read->failed = r;
+                    return read->executed;
+                }
+                read->rows.append(std::move(row));
+            }
+            if (closes) {
+                Waiter::cancellableNoMore();
+                read->closed = d.FreeStmt(h, SQL_CLOSE);
+            }
+            return read->executed;
+        },
+        kExecuteFailed, core::Stopping::GiveUp, cancelling());
+    if (SQL_SUCCEEDED(rc))
+        m_connection.noteStatementTime(read->seconds);
+    if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(read->failed)) {
+        m_mayHoldCursor = false;
+        if (!SQL_SUCCEEDED(read->closed)) {
+            try {
+                check(read->closed, kClosed);
+            } catch (const core::Error&) {
+                // As a close that failed at the end of any read: a broken
+                // session is found by what comes next.
+            }
+        }
+        return std::move(read->rows);
+    }
+    try {
+        check(rc == SQL_NO_DATA ? SQL_SUCCESS : rc, kExecuteFailed);
+        check(read->failed, kExecuteFailed);
+    } catch (const core::Error&) {
+        try {
+            closeCursor(); // so that its next run finds it closed
+        } catch (const core::Error&) {
+        }
+        throw;
+    }
+    return {};
 }
 
 } // namespace odbc

@@ -62,11 +62,22 @@ public:
     qint64 rowCount();
 
     int columnCount();
+    // The driver reads the catalogue for a result's columns the first time
+    // it is asked: one wait on the server, for one column or for all.
     ColumnInfo column(int index); // 1-based
-    bool fetch();                 // false at the end of the result
-    Value integer(int index);     // 1-based, of the current row
+    std::vector<ColumnInfo> columns();
+    bool fetch();             // false at the end of the result
+    Value integer(int index); // 1-based, of the current row
     Value text(int index);
+    // The server's cursor, if the driver declared one, is closed: one wait
+    // on the server, which cannot be cancelled (the connection may be given
+    // up instead, and is then lost).
     void closeCursor();
+    // Executes, reads up to `maxRows` rows (all when negative) of columns of
+    // the given types, and closes the cursor, in one wait on the server: the
+    // read may be cancelled, the close cannot (see closeCursor()).
+    QList<QList<Value>> readRows(const QList<Parameter>& parameters,
+                                 const std::vector<ValueType>& types, qsizetype maxRows = -1);
 
     // Reads the result in blocks of rows into bound column buffers, the
     // driver's fastest way. Only for columns of a known, bounded size.
@@ -129,6 +140,13 @@ private:
     // Runs an execute on the waiter, timed: the session's round trip is the
     // quickest one that reached the server.
     SQLRETURN runExecute(const std::function<SQLRETURN()>& call);
+    std::vector<ColumnInfo> describe(int first, int last);
+    // Whether the driver may hold something of this statement on the server,
+    // which freeing it or closing its cursor then waits for: a cursor it
+    // declared for a SELECT, a statement it prepared there.
+    bool m_mayHoldCursor = false;
+    bool m_mayHoldPlan = false;
+    bool m_prepared = false;
 
     Connection& m_connection;
     unsigned m_session; // of the connection, when the statement was made

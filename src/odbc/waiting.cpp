@@ -16,6 +16,11 @@ using Clock = std::chrono::steady_clock;
 const char* const kRefused = "A database call was made while another one is still running.";
 } // namespace
 
+namespace {
+// The helper whose call runs on this thread, if any.
+thread_local void* runningHelper = nullptr;
+} // namespace
+
 // One helper thread running one call at a time. A thread whose call was given
 // up finishes it alone and then ends; the waiter takes a new one for its next
 // call. An idle one ends when its waiter does.
@@ -25,6 +30,13 @@ public:
     Helper()
     {
         startDetachedThread([this] { run(); });
+    }
+
+    // From the job: what is left of it cannot be cancelled.
+    void cancellableNoMore()
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancellable = false;
     }
 
     // The thread ends (and this with it) once its call, if any, is over.
@@ -45,6 +57,7 @@ public:
     {
         Progress progress(*this, stopping, cancel);
         std::unique_lock lock(m_mutex);
+        m_cancellable = stopping != core::Stopping::Cancel && static_cast<bool>(cancel);
         m_job = std::move(job);
         m_leftOver = std::move(leftOver);
         m_host = &host;
@@ -96,27 +109,36 @@ private:
             : helper(helper), how(stopping), cancel(cancel)
         {
         }
-        core::Stopping stopping() const override { return how; }
+        core::Stopping stopping() const override
+        {
+            std::lock_guard lock(helper.m_mutex);
+            return helper.m_cancellable ? core::Stopping::Cancel : how;
+        }
         Clock::duration elapsed() const override { return Clock::now() - started; }
         void stop() override
         {
-            if (how == core::Stopping::None || std::exchange(stopAsked, true))
+            if (how == core::Stopping::None)
                 return;
-            if (how != core::Stopping::Cancel) {
-                givenUp = true;
-                return;
+            {
+                std::lock_guard lock(helper.m_mutex);
+                // Only while the call runs, and only before the part that
+                // cannot be cancelled: the driver would close what the call
+                // is using, and the statement is another one's after it.
+                const bool cancelling = how == core::Stopping::Cancel || helper.m_cancellable;
+                if (cancelling) {
+                    if (!std::exchange(cancelAsked, true) && !helper.m_done)
+                        cancel();
+                    return;
+                }
             }
-            // Only while the call runs: the statement is another one's after it.
-            std::lock_guard lock(helper.m_mutex);
-            if (!helper.m_done)
-                cancel();
+            givenUp = true;
         }
 
         Helper& helper;
         const core::Stopping how;
         const std::function<void()>& cancel;
         const Clock::time_point started = Clock::now();
-        bool stopAsked = false;
+        bool cancelAsked = false;
         bool givenUp = false;
     };
 
@@ -149,14 +171,17 @@ private:
             lock.unlock();
             SQLRETURN rc = SQL_ERROR;
             std::exception_ptr failure;
+            runningHelper = this;
             try {
                 rc = job();
             } catch (...) {
                 // Escaping this thread would end the program: the caller gets it.
                 failure = std::current_exception();
             }
+            runningHelper = nullptr;
             job = nullptr;
             lock.lock();
+            m_cancellable = false;
             if (m_givenUp) {
                 std::function<void(SQLRETURN)> leftOver = std::move(m_leftOver);
                 lock.unlock();
@@ -196,7 +221,16 @@ private:
     bool m_hostWaits = false; // the caller is in the host's callWaits()
     bool m_givenUp = false;
     bool m_quit = false;
+    // The call may still be cancelled, though the wait for it may be given
+    // up once it cannot (runUnlessGivenUp's `cancelBefore`).
+    bool m_cancellable = false;
 };
+
+void Waiter::cancellableNoMore()
+{
+    if (runningHelper)
+        static_cast<Helper*>(runningHelper)->cancellableNoMore();
+}
 
 Waiter::~Waiter()
 {
@@ -271,9 +305,10 @@ SQLRETURN Waiter::run(const std::function<SQLRETURN()>& call, const std::functio
 
 std::optional<SQLRETURN> Waiter::runUnlessGivenUp(std::function<SQLRETURN()> call,
                                                   std::function<void(SQLRETURN)> leftOver,
-                                                  core::Stopping stopping)
+                                                  core::Stopping stopping,
+                                                  const std::function<void()>& cancelBefore)
 {
-    return wait(call, {}, std::move(leftOver), stopping, {});
+    return wait(call, cancelBefore, std::move(leftOver), stopping, {});
 }
 
 } // namespace odbc

@@ -46,9 +46,18 @@ public:
     // nullopt at once, and the call runs on to its end on the helper, which
     // hands its result to `leftOver` there; so both must own everything they
     // use. `stopping` is Abandon or Disconnect: what giving up means.
+    //
+    // `cancelBefore`, when given, stops the call as `cancel` does for run()
+    // until the call, wherever it runs, calls cancellableNoMore(): a call
+    // that reads from the server and then closes what it read, whose close
+    // cannot be cancelled. Only from then on may the wait be given up, and
+    // only from then on must the call own everything it uses.
     std::optional<SQLRETURN> runUnlessGivenUp(std::function<SQLRETURN()> call,
                                               std::function<void(SQLRETURN)> leftOver,
-                                              core::Stopping stopping);
+                                              core::Stopping stopping,
+                                              const std::function<void()>& cancelBefore = {});
+    // See runUnlessGivenUp(); anywhere else it does nothing.
+    static void cancellableNoMore();
 
 private:
     class Helper;

@@ -472,6 +472,81 @@ TEST_F(FaultTest, DesconectarEndsTheOldSessionOnTheServer)
     EXPECT_EQ(states(), "12:Acre,27:Alagoas,50:Cinquenta,52:Cinquenta e dois");
 }
 
+// Waits that cannot be cancelled and are no commit: a cursor's close (the
+// driver declares one for every SELECT), the driver's catalogue read for a result's columns. The
+// server never answers one: the wait box offers "Desconectar", which gives the connection up at
+// once. Nothing is lost: a read given up at the open is read again on a new
+// session, which ends the old one; a row read again for "Alterar" is
+// reported, and the next "Alterar" works.
+TEST_F(FaultTest, AStalledCloseOrDescribeIsGivenUpWithDesconectar)
+{
+    using testsupport::FaultProxy;
+    const struct
+    {
+        const char* name;
+        const char* heldQuery; // how the driver's query starts
+        bool atStart;          // held from the start, where the lists are read; else at act()
+        std::function<void()> act;
+        bool reported; // the top-level error report shows the connection given up
+    } cases[] = {
+        {"the close of the row read again by Alterar", "close ", false,
+         [this] { list()->btnAlterar->click(); }, true},
+        {"the describe of the first list read", "select n.nspname", true, {}, false},
+    };
+    testsupport::ProgramHost host(
+        {.countingBoxAfterMs = 1000, .waitBoxAfterMs = 300, .disconnectAfterMs = 600});
+    FaultProxy proxy(cluster->port());
+    proxy.routeDataSource();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetData();
+        bool cancelOffered = true, pressed = false;
+        QString offered; // what the box says of giving up
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<gui::WaitBox*>(QApplication::activeModalWidget());
+            auto* button = box ? box->findChild<QPushButton*>("disconnectButton") : nullptr;
+            if (pressed || !button || !button->isVisible() || !button->isEnabled())
+                return;
+            cancelOffered = child<QPushButton>(box, "cancelButton")->isEnabled();
+            offered = child<QLabel>(box, "disconnectText")->text();
+            pressed = true;
+            button->click();
+        });
+        press.start(5);
+        if (c.atStart)
+            proxy.holdAnswerTo(c.heldQuery);
+        ASSERT_TRUE(testsupport::startProgram({"mnuEstados"}));
+        if (!c.atStart) {
+            proxy.holdAnswerTo(c.heldQuery);
+            c.act();
+            testsupport::idleAsBetweenActions();
+        }
+        press.stop();
+        EXPECT_TRUE(proxy.waitForAnswerHeld(0));
+        ASSERT_TRUE(pressed) << "no way out: " << messages.texts().join(" | ").toStdString();
+        EXPECT_FALSE(cancelOffered);
+        EXPECT_EQ(offered, gui::WaitBox::giveUpText()); // no commit was sent
+        if (c.reported) {
+            ASSERT_EQ(messages.texts().size(), 1);
+            EXPECT_TRUE(lastMessage().contains("SqlState: 08S01")) << lastMessage().toStdString();
+        } else {
+            EXPECT_EQ(messages.texts(), QStringList());
+            EXPECT_EQ(list()->dgrEstados->model()->rowCount(), 2);
+            EXPECT_EQ(dmlPrincipal->qryCliente.rowCount(), 1);
+        }
+        messages.clear();
+        renameState(12, "Acre Novo");
+        EXPECT_EQ(messages.texts(), QStringList({"Dados salvos com sucesso!"}));
+        EXPECT_EQ(qryEstado().pendingCount(), 0);
+        EXPECT_EQ(states(), "12:Acre Novo,27:Alagoas");
+        EXPECT_EQ(psql("select count(*) from pg_stat_activity where datname = current_database() "
+                       "and pid <> pg_backend_pid()"),
+                  "1"); // the program's new session alone
+        stopProgram();
+    }
+}
+
 TEST_F(FaultTest, ACustomerTheServerRefusesAsNullStaysPending)
 {
     // The server, not the program, holds the rule: a customer needs a municipality.

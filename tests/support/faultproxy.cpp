@@ -162,6 +162,7 @@ struct FaultProxy::Link
         Losing,    // a commit was forwarded: its answer is awaited, and dropped
         Swallowed, // a commit was kept back: both sides silent
         Orphaned,  // the client was cut: the server's side lives on, silent
+        Holding,   // a query went on; nothing the server says comes back
     };
 
     int client = -1;
@@ -236,6 +237,36 @@ void FaultProxy::onNextCommit(Commit what)
 {
     std::lock_guard lock(m_mutex);
     m_armed = what;
+}
+
+void FaultProxy::holdAnswerTo(const QString& prefix)
+{
+    std::lock_guard lock(m_mutex);
+    m_holdPrefix = prefix.toLower().toStdString();
+}
+
+bool FaultProxy::takeHold(std::string_view sql)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_holdPrefix.empty() || sql.size() < m_holdPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < m_holdPrefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(sql[i])) != m_holdPrefix[i])
+            return false;
+    m_holdPrefix.clear();
+    ++m_answersHeld;
+    m_changed.notify_all();
+    return true;
+}
+
+bool FaultProxy::waitForAnswerHeld(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return m_answersHeld > m_answersWaitedFor; }))
+        return false;
+    ++m_answersWaitedFor;
+    return true;
 }
 
 FaultProxy::Commit FaultProxy::takeArmed()
@@ -512,11 +543,17 @@ void FaultProxy::passClient(Link& link)
             const char type = message[0];
             std::size_t body = 5;
             bool commit = false;
+            std::string_view sql;
             if (type == 'Q') {
-                commit = commits(cString(message, body));
+                sql = cString(message, body);
             } else if (type == 'P') { // Parse: a statement name, then its text
                 cString(message, body);
-                commit = commits(cString(message, body));
+                sql = cString(message, body);
+            }
+            if (type == 'Q' || type == 'P') {
+                commit = commits(sql);
+                if (link.fate == Link::Fate::Normal && takeHold(sql))
+                    link.fate = Link::Fate::Holding;
             }
             if (commit) {
                 switch (takeArmed()) {
@@ -618,7 +655,7 @@ void FaultProxy::clientGone(Link& link)
     link.toClient.clear();
     // A lost commit's answer is still awaited; a link swallowed or orphaned
     // tells the server nothing.
-    if (link.fate == Link::Fate::Normal && link.server >= 0)
+    if ((link.fate == Link::Fate::Normal || link.fate == Link::Fate::Holding) && link.server >= 0)
         link.closeServerWhenFlushed = true;
 }
 
@@ -629,6 +666,8 @@ void FaultProxy::serverGone(Link& link)
     link.toServer.clear();
     if (link.fate == Link::Fate::Losing)
         endLosing(link);
+    else if (link.fate == Link::Fate::Holding)
+        closeFd(link.client); // what was held goes with it
     else if (link.fate == Link::Fate::Normal && link.client >= 0)
         link.closeClientWhenFlushed = true;
 }

@@ -51,6 +51,16 @@ public:
     // Blocks until a COMMIT has been lost or swallowed (each one is waited
     // for once); false after the timeout.
     bool waitForCommitHandled(int timeoutMs = 10000);
+    // The next query a client sends whose text starts with `prefix`
+    // (whatever the case), on any connection, reaches the server, and its
+    // answer, and whatever the server says after it, is held: the client
+    // waits for ever. The server's side is passed on as it ends (a session
+    // ended there ends the client's too); cutAll() ends both. Once.
+    void holdAnswerTo(const QString& prefix);
+    // Blocks until an answer is held so (each one waited for once); false
+    // after the timeout.
+    bool waitForAnswerHeld(int timeoutMs = 10000);
+
     // Cuts every connection now: the client side always; the server side too
     // unless keepServerSide (then the server's session lives on, unaware, as
     // when a link dies, until the server ends it or the proxy goes).
@@ -87,6 +97,8 @@ private:
     void endLosing(Link& link);
     void cut(Link& link, bool keepServerSide);
     Commit takeArmed();
+    // Whether the answer to the query `sql` is to be held; once.
+    bool takeHold(std::string_view sql);
     void commitHandled();
     void wake();
 
@@ -106,6 +118,8 @@ private:
     std::deque<bool> m_cutRequests; // keepServerSide of each cutAll() not yet done
     unsigned m_cutsAsked = 0, m_cutsDone = 0;
     unsigned m_commitsHandled = 0, m_commitsWaitedFor = 0;
+    std::string m_holdPrefix; // lower case; empty: none
+    unsigned m_answersHeld = 0, m_answersWaitedFor = 0;
     QList<int> m_backendPids;
     int m_connections = 0;
 };
