@@ -102,12 +102,13 @@ void QueryDataset::addRecordWriter(QObject* owner, std::function<void()> write)
 {
     // A control bound again to this dataset replaces its writer, so that
     // binding back and forth adds none.
+    auto shared = std::make_shared<const std::function<void()>>(std::move(write));
     for (auto& [o, w] : m_writers)
         if (o == owner) {
-            w = std::move(write);
+            w = std::move(shared);
             return;
         }
-    m_writers.emplace_back(owner, std::move(write));
+    m_writers.emplace_back(owner, std::move(shared));
     connect(owner, &QObject::destroyed, this, [this, owner] {
         std::erase_if(m_writers, [owner](const auto& w) { return w.first == owner; });
     });
@@ -439,8 +440,10 @@ void QueryDataset::checkBrowseMode()
 void QueryDataset::updateRecord()
 {
     requireEditing();
+    // Over a copy, as a writer may bind or unbind controls; the writers
+    // themselves are shared, not copied, at every save.
     for (const auto& [owner, write] : std::vector(m_writers))
-        write();
+        (*write)();
 }
 
 void QueryDataset::post()

@@ -1,7 +1,10 @@
+#include "dataset/rowcache.h"
 #include "dataset/rowdata.h"
 #include "support/printers.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 using dataset::RowArena;
 using dataset::RowData;
@@ -95,3 +98,64 @@ TEST(RowDataTest, AnArenaKeepsEveryRowAcrossItsChunks)
 }
 
 } // namespace
+
+namespace {
+
+// The codes of the cache's rows, in its order.
+QList<qint32> codesOf(const dataset::RowCache& cache)
+{
+    QList<qint32> codes;
+    for (int i = 0; i < cache.count(); ++i)
+        codes << std::get<qint32>(cache.at(i).data.value(0));
+    return codes;
+}
+
+} // namespace
+
+TEST(RowCacheTest, RearrangeDropsAndPutsBackRowsByTheirOrder)
+{
+    // A change or two undone takes one way, many another: both keep the order.
+    struct Case
+    {
+        const char* name;
+        int rows;
+        std::vector<int> taken;   // taken out, then put back
+        std::vector<int> dropped; // dropped where they are
+    };
+    const std::vector<Case> cases = {
+        {"one put back", 10, {4}, {}},
+        {"one dropped", 10, {}, {9}},
+        {"some of both", 10, {0, 7, 3}, {5, 9}},
+        {"several among many", 300, {1, 50, 51, 52, 120, 299}, {}},
+        {"more than a few",
+         300,
+         [] {
+             std::vector<int> v;
+             for (int i = 0; i < 300; i += 3)
+                 v.push_back(i);
+             return v;
+         }(),
+         {1, 2, 298}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dataset::RowCache cache({});
+        for (int i = 0; i < c.rows; ++i)
+            cache.add(cache.make(RowData(QList<odbc::Value>{qint32(i)})));
+        std::unordered_set<const dataset::RowCache::Row*> dropped;
+        for (int code : c.dropped)
+            dropped.insert(&cache.at(code));
+        std::vector<dataset::RowCache::RowPtr> restored;
+        // Taken out last first, so that the indices still name the codes.
+        std::vector<int> taken = c.taken;
+        std::sort(taken.rbegin(), taken.rend());
+        for (int code : taken)
+            restored.push_back(cache.take(code));
+        cache.rearrange(std::move(restored), dropped);
+        QList<qint32> expected;
+        for (int i = 0; i < c.rows; ++i)
+            if (std::find(c.dropped.begin(), c.dropped.end(), i) == c.dropped.end())
+                expected << i;
+        EXPECT_EQ(codesOf(cache), expected);
+    }
+}
