@@ -159,3 +159,33 @@ TEST(RowCacheTest, RearrangeDropsAndPutsBackRowsByTheirOrder)
         EXPECT_EQ(codesOf(cache), expected);
     }
 }
+
+TEST(RowDataTest, FieldsCompareAsTheirValuesDoWithoutBeingMade)
+{
+    // On the heap and in an arena, from UTF-16 and from UTF-8: the same
+    // answers as comparing the values, null and empty text told apart.
+    const QList<odbc::Value> values = {odbc::Value(),   qint32(7),       qint32(-7),
+                                       QString(""),     QString("Acre"), QString::fromUtf8("São"),
+                                       QString("acre"), odbc::Value()};
+    RowArena arena;
+    std::vector<QByteArray> utf8;
+    const std::vector<RowData> rows = {RowData(values), RowData(cellsOf(values), arena),
+                                       RowData(cellsOf(values, &utf8), arena)};
+    for (const RowData& a : rows)
+        for (const RowData& b : rows)
+            for (int i = 0; i < int(values.size()); ++i) {
+                EXPECT_EQ(a.isNull(i), odbc::isNull(values[i])) << i;
+                for (int j = 0; j < int(values.size()); ++j) {
+                    // Field i of one row against field i of a row holding
+                    // field j's value there.
+                    QList<odbc::Value> other = values;
+                    other[i] = values[j];
+                    const RowData c(other);
+                    EXPECT_EQ(a.sameValue(i, c), values[i] == values[j]) << i << " " << j;
+                    EXPECT_EQ(c.sameValue(i, b), values[j] == values[i]) << i << " " << j;
+                }
+            }
+    EXPECT_TRUE(RowData().isNull(0));
+    EXPECT_TRUE(RowData().sameValue(0, rows[0]));  // null as a field past the end
+    EXPECT_FALSE(RowData().sameValue(3, rows[0])); // null is not an empty text
+}
