@@ -8,20 +8,23 @@ Merge mergeRows(const std::vector<const Field*>& fields, const RowData& read, co
                 const RowData& edited)
 {
     Merge merge;
+    // Compared as stored in the rows: only the values kept are made.
     for (size_t i = 0; i < fields.size(); ++i) {
         const int f = int(i);
-        const odbc::Value was = read.value(f), now = stored.value(f), wanted = edited.value(f);
-        if (now != was)
+        const bool storedChanged = !stored.sameValue(f, read);
+        if (storedChanged)
             merge.changed = true;
-        if (fields[i]->isReadOnly() || wanted == was || wanted == now) {
+        if (fields[i]->isReadOnly() || edited.sameValue(f, read) || edited.sameValue(f, stored)) {
+            const odbc::Value now = stored.value(f);
             merge.mine << now;
             merge.kept << now;
             continue;
         }
-        if (now != was)
+        if (storedChanged)
             merge.clashes << f;
+        const odbc::Value wanted = edited.value(f);
         merge.mine << wanted;
-        merge.kept << (now != was ? now : wanted);
+        merge.kept << (storedChanged ? stored.value(f) : wanted);
     }
     return merge;
 }
@@ -52,7 +55,7 @@ Merge mergeUnsure(const std::vector<const Field*>& fields, const RowData& read, 
 bool sameRow(const std::vector<const Field*>& fields, const RowData& a, const RowData& b)
 {
     for (size_t i = 0; i < fields.size(); ++i)
-        if (a.value(int(i)) != b.value(int(i)))
+        if (!a.sameValue(int(i), b))
             return false;
     return true;
 }

@@ -295,21 +295,22 @@ void Connection::close()
 
 void Connection::attach(QueryDataset* dataset)
 {
-    if (!m_datasets.contains(dataset))
+    if (!m_datasets.contains(dataset)) {
         m_datasets.append(dataset);
+        m_participants.append(dataset);
+    }
 }
 
 void Connection::detach(QueryDataset* dataset)
 {
     m_datasets.removeAll(dataset);
+    m_participants.removeAll(dataset);
 }
 
 QList<TransactionParticipant*> Connection::participants() const
 {
-    QList<TransactionParticipant*> all;
-    for (QueryDataset* dataset : m_datasets)
-        all.append(dataset);
-    return all;
+    // Shared, not copied: asked several times in every save.
+    return m_participants;
 }
 
 odbc::Statement& Connection::prepared(const QString& sql)

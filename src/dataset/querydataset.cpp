@@ -18,6 +18,28 @@ namespace {
 const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
 const QString kUnread = QStringLiteral(
     "Not all rows could be read from the database; the dataset must be re-opened to read them.");
+
+// As QString::toUtf8() would make it, without making it: a lone surrogate
+// becomes U+FFFD, three bytes.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
 } // namespace
 
 QueryDataset::QueryDataset(const QString& name, QObject* parent)
@@ -26,8 +48,7 @@ QueryDataset::QueryDataset(const QString& name, QObject* parent)
               [this](int first, int count) { emit rowsInserted(first, count); },
               [](int rowsRead, bool finished) { return core::readGoesOn(rowsRead, finished); }}),
       m_log([this](const Row* row) {
-          const int index = m_rows.lowerBound(row->order);
-          if (index < rowCount() && &m_rows.at(index) == row)
+          if (const int index = indexOfRow(row); index >= 0)
               emit pendingChanged(index);
       })
 {
@@ -81,12 +102,13 @@ void QueryDataset::addRecordWriter(QObject* owner, std::function<void()> write)
 {
     // A control bound again to this dataset replaces its writer, so that
     // binding back and forth adds none.
+    auto shared = std::make_shared<const std::function<void()>>(std::move(write));
     for (auto& [o, w] : m_writers)
         if (o == owner) {
-            w = std::move(write);
+            w = std::move(shared);
             return;
         }
-    m_writers.emplace_back(owner, std::move(write));
+    m_writers.emplace_back(owner, std::move(shared));
     connect(owner, &QObject::destroyed, this, [this, owner] {
         std::erase_if(m_writers, [owner](const auto& w) { return w.first == owner; });
     });
@@ -416,8 +438,10 @@ void QueryDataset::checkBrowseMode()
 void QueryDataset::updateRecord()
 {
     requireEditing();
+    // Over a copy, as a writer may bind or unbind controls; the writers
+    // themselves are shared, not copied, at every save.
     for (const auto& [owner, write] : std::vector(m_writers))
-        write();
+        (*write)();
 }
 
 void QueryDataset::post()
@@ -446,7 +470,7 @@ void QueryDataset::post()
         if (const auto* text = std::get_if<QString>(&m_buffer[qsizetype(i)]);
             text && m_varcharLengths[i] > 0) {
             const int length = m_varcharLengths[i];
-            const bool bytes = text->size() * 3 > length && text->toUtf8().size() > length &&
+            const bool bytes = text->size() * 3 > length && utf8Length(*text) > length &&
                                m_connection->countsBytes();
             m_buffer[qsizetype(i)] = varcharAsStored(*text, length, bytes);
         }

@@ -236,7 +236,7 @@ private:
     bool m_endReadsPending = false;
 
     ChangeSender m_sender;
-    std::vector<std::pair<QObject*, std::function<void()>>> m_writers;
+    std::vector<std::pair<QObject*, std::shared_ptr<const std::function<void()>>>> m_writers;
 };
 
 } // namespace dataset

@@ -124,6 +124,9 @@ void QueryDataset::abandonRun(bool executed)
 
 int QueryDataset::indexOfRow(const Row* row) const
 {
+    // Mostly the row just saved, the current one: no search among them all.
+    if (m_current >= 0 && m_current < rowCount() && &m_rows.at(m_current) == row)
+        return m_current;
     const int index = m_rows.lowerBound(row->order);
     return index < rowCount() && &m_rows.at(index) == row ? index : -1;
 }

@@ -82,9 +82,24 @@ RowCache::RowPtr RowCache::take(int index)
 void RowCache::rearrange(std::vector<RowPtr> restored,
                          const std::unordered_set<const Row*>& dropped)
 {
+    auto byOrder = [](const RowPtr& a, const RowPtr& b) { return a->order < b->order; };
+    // A change or two undone, as after every save given up: each row found
+    // by its order, rather than a pass over every row read and a copy of them.
+    constexpr size_t kFew = 64;
+    if (dropped.size() + restored.size() <= kFew) {
+        for (const Row* row : dropped)
+            if (const int at = lowerBound(row->order);
+                at < count() && m_rows[size_t(at)].get() == row)
+                m_rows.erase(m_rows.begin() + at);
+        std::sort(restored.begin(), restored.end(), byOrder);
+        for (RowPtr& row : restored) {
+            const int at = lowerBound(row->order);
+            m_rows.insert(m_rows.begin() + at, std::move(row));
+        }
+        return;
+    }
     if (!dropped.empty())
         std::erase_if(m_rows, [&](const RowPtr& r) { return dropped.contains(r.get()); });
-    auto byOrder = [](const RowPtr& a, const RowPtr& b) { return a->order < b->order; };
     std::sort(restored.begin(), restored.end(), byOrder);
     std::vector<RowPtr> merged;
     merged.reserve(m_rows.size() + restored.size());

@@ -185,6 +185,36 @@ int RowData::fieldCount() const
     return m_block ? int(readU32(m_block) & ~kHeapBit) : 0;
 }
 
+RowData::Encoded RowData::encoded(int field) const
+{
+    const int n = fieldCount();
+    if (field < 0 || field >= n)
+        return {};
+    const quint32 begin = field == 0 ? quint32(sizeof(quint32) * (1 + quint32(n)))
+                                     : readU32(m_block + sizeof(quint32) * size_t(field));
+    const quint32 end = readU32(m_block + sizeof(quint32) * size_t(1 + field));
+    return {m_block + begin, size_t(end - begin)};
+}
+
+bool RowData::isNull(int field) const
+{
+    const Encoded e = encoded(field);
+    return !e.data || *e.data == Null;
+}
+
+bool RowData::sameValue(int field, const RowData& other) const
+{
+    const Encoded a = encoded(field), b = other.encoded(field);
+    if (!a.data || !b.data || *a.data == Null || *b.data == Null)
+        return isNull(field) && other.isNull(field);
+    if (*a.data != *b.data)
+        return false;
+    if (a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0)
+        return true;
+    // Texts read as the driver gave them may hold bytes that decode alike.
+    return *a.data == Text && value(field) == other.value(field);
+}
+
 odbc::Value RowData::value(int field) const
 {
     const int n = fieldCount();

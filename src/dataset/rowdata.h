@@ -72,11 +72,22 @@ public:
 
     int fieldCount() const;
     odbc::Value value(int field) const;
+    // Without making the value: whether it is null, and whether it equals
+    // `other`'s value of the same field.
+    bool isNull(int field) const;
+    bool sameValue(int field, const RowData& other) const;
     QList<odbc::Value> values() const;
 
 private:
     static size_t maxBlockSize(const std::vector<Cell>& cells);
     static size_t write(char* block, const std::vector<Cell>& cells);
+    // The field's tag and contents, or nothing past the last field.
+    struct Encoded
+    {
+        const char* data = nullptr;
+        size_t size = 0;
+    };
+    Encoded encoded(int field) const;
     bool onHeap() const;
     void release() noexcept;
 

@@ -125,7 +125,7 @@ QString signature(const StatementContext& context, char16_t purpose, const QStri
     for (size_t i = 0; i < context.fields.size(); ++i) {
         const Field* f = context.fields[i];
         s += QChar(u'a' + (f->isKey() ? 1 : 0) + (f->isReadOnly() ? 2 : 0) +
-                   (odbc::isNull(shape.value(int(i))) ? 4 : 0));
+                   (shape.isNull(int(i)) ? 4 : 0));
     }
     return s;
 }

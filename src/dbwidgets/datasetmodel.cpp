@@ -14,6 +14,7 @@ DatasetModel::DatasetModel(QObject* parent) : QAbstractTableModel(parent)
 void DatasetModel::setDataset(QueryDataset* ds)
 {
     m_fetchHeld = false;
+    forgetIndicator();
     beginResetModel();
     for (const auto& c : m_connections)
         disconnect(c);
@@ -24,30 +25,36 @@ void DatasetModel::setDataset(QueryDataset* ds)
         auto updateIndicator = [this] {
             const int old = m_indicatorRow;
             m_indicatorRow = m_dataset->currentRow();
-            if (old >= 0 && old < rowCount())
-                emit headerDataChanged(Qt::Vertical, old, old);
-            if (m_indicatorRow >= 0)
-                emit headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
+            if (old != m_indicatorRow)
+                indicatorChanged(old);
+            indicatorChanged(m_indicatorRow);
         };
         m_connections << connect(ds, &QueryDataset::aboutToReset, this,
-                                 [this] { beginResetModel(); })
+                                 [this] {
+                                     forgetIndicator();
+                                     beginResetModel();
+                                 })
                       << connect(ds, &QueryDataset::reset, this,
                                  [this] {
                                      m_indicatorRow = m_dataset->currentRow();
+                                     forgetIndicator();
                                      endResetModel();
                                  })
                       << connect(ds, &QueryDataset::rowsAboutToBeInserted, this,
                                  [this](int first, int count) {
+                                     forgetIndicator();
                                      beginInsertRows({}, first, first + count - 1);
                                  })
                       << connect(ds, &QueryDataset::rowsInserted, this, [this] { endInsertRows(); })
                       << connect(ds, &QueryDataset::rowsAboutToBeRemoved, this,
                                  [this](int first, int count) {
+                                     forgetIndicator();
                                      beginRemoveRows({}, first, first + count - 1);
                                  })
                       << connect(ds, &QueryDataset::rowsRemoved, this,
                                  [this](int first) {
                                      endRemoveRows();
+                                     forgetIndicator();
                                      if (m_indicatorRow >= first)
                                          m_indicatorRow = -1;
                                  })
@@ -58,10 +65,7 @@ void DatasetModel::setDataset(QueryDataset* ds)
                                                           index(row, columnCount() - 1));
                                  })
                       << connect(ds, &QueryDataset::pendingChanged, this,
-                                 [this](int row) {
-                                     if (row >= 0 && row < rowCount())
-                                         emit headerDataChanged(Qt::Vertical, row, row);
-                                 })
+                                 [this](int row) { indicatorChanged(row); })
                       << connect(ds, &QueryDataset::fieldChanged, this,
                                  [this](int field) {
                                      const QModelIndex i = index(m_dataset->currentRow(), field);
@@ -71,6 +75,20 @@ void DatasetModel::setDataset(QueryDataset* ds)
                       << connect(ds, &QueryDataset::stateChanged, this, updateIndicator);
     }
     endResetModel();
+}
+
+void DatasetModel::indicatorChanged(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    const QString text = headerData(row, Qt::Vertical).toString();
+    const bool pending = m_dataset->isPending(row); // the tooltip's
+    if (row == m_announcedRow && text == m_announcedText && pending == m_announcedPending)
+        return;
+    m_announcedRow = row;
+    m_announcedText = text;
+    m_announcedPending = pending;
+    emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 int DatasetModel::rowCount(const QModelIndex& parent) const

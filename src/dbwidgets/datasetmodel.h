@@ -49,7 +49,17 @@ public:
     static QString pendingText();
 
 private:
+    // Tells the views of a change of `row`'s indicator, unless it shows what
+    // it showed when they were last told of it: a save changes the state and
+    // the pending mark of one row, each with its signal, and every header
+    // change costs the views a layout.
+    void indicatorChanged(int row);
+    void forgetIndicator() { m_announcedRow = -1; }
+
     QPointer<dataset::QueryDataset> m_dataset;
+    int m_announcedRow = -1; // the row the views were last told of, and what it showed
+    QString m_announcedText;
+    bool m_announcedPending = false;
     QList<QMetaObject::Connection> m_connections;
     int m_indicatorRow = -1;
     bool m_fetchHeld = false;

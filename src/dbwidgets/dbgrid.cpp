@@ -42,11 +42,15 @@ public:
     QSize sizeHint() const override
     {
         // The indicator column has its width with no rows too: a first row
-        // appended does not shift the columns.
-        QSize hint = QHeaderView::sizeHint();
-        if (orientation() == Qt::Vertical)
-            hint.setWidth(indicatorSize().width());
-        return hint;
+        // appended does not shift the columns. Every section of it measures
+        // the same and none is hidden, so its hint needs no look at each of
+        // up to 200 sections, as the header's own takes after every change
+        // of a mark.
+        if (orientation() == Qt::Vertical) {
+            const QSize indicator = indicatorSize();
+            return {indicator.width(), count() > 0 ? indicator.height() : 0};
+        }
+        return QHeaderView::sizeHint();
     }
 
 protected:

@@ -346,7 +346,9 @@ std::optional<qint32> TdmlPrincipal::proximoCodigoCliente()
     return *code + 1;
 }
 
-dataset::ParsedStatement TdmlPrincipal::consultaMesmoNome(dataset::Folding folding)
+namespace {
+
+dataset::ParsedStatement montaConsultaMesmoNome(dataset::Folding folding)
 {
     // One read, on the index of the folded name (db/schema.sql), with the
     // same folding as Localizar's; kept prepared for the session. It gives
@@ -376,10 +378,22 @@ dataset::ParsedStatement TdmlPrincipal::consultaMesmoNome(dataset::Folding foldi
     }));
 }
 
+} // namespace
+
+const dataset::ParsedStatement& TdmlPrincipal::consultaMesmoNome(dataset::Folding folding)
+{
+    // Built once for each folding: it is asked before every new name saved.
+    static const dataset::ParsedStatement accents =
+        montaConsultaMesmoNome(dataset::Folding::Accents);
+    static const dataset::ParsedStatement asciiCase =
+        montaConsultaMesmoNome(dataset::Folding::AsciiCase);
+    return folding == dataset::Folding::Accents ? accents : asciiCase;
+}
+
 TdmlPrincipal::ClientesDeMesmoNome TdmlPrincipal::lerMesmoNome(const odbc::Value& nome,
                                                                const odbc::Value& proprio)
 {
-    const dataset::ParsedStatement check =
+    const dataset::ParsedStatement& check =
         consultaMesmoNome(dataset::foldingFor(pqcODBCVarnelo.serverEncoding()));
     QList<odbc::Parameter> parameters;
     for (const QString& name : check.parameters)

@@ -69,7 +69,7 @@ public:
     // id, the session's mark, the first five customers of that name as
     // listed, and how many up to six; parameters :nome and :proprio (the
     // row's own code).
-    static dataset::ParsedStatement consultaMesmoNome(dataset::Folding folding);
+    static const dataset::ParsedStatement& consultaMesmoNome(dataset::Folding folding);
     // Asked before the customer being edited is saved, when its name is new
     // to the row (a new customer, or a name changed): customers stored with
     // the same name, case and accents ignored, are listed and the user says

@@ -1,7 +1,10 @@
+#include "dataset/rowcache.h"
 #include "dataset/rowdata.h"
 #include "support/printers.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 using dataset::RowArena;
 using dataset::RowData;
@@ -95,3 +98,94 @@ TEST(RowDataTest, AnArenaKeepsEveryRowAcrossItsChunks)
 }
 
 } // namespace
+
+namespace {
+
+// The codes of the cache's rows, in its order.
+QList<qint32> codesOf(const dataset::RowCache& cache)
+{
+    QList<qint32> codes;
+    for (int i = 0; i < cache.count(); ++i)
+        codes << std::get<qint32>(cache.at(i).data.value(0));
+    return codes;
+}
+
+} // namespace
+
+TEST(RowCacheTest, RearrangeDropsAndPutsBackRowsByTheirOrder)
+{
+    // A change or two undone takes one way, many another: both keep the order.
+    struct Case
+    {
+        const char* name;
+        int rows;
+        std::vector<int> taken;   // taken out, then put back
+        std::vector<int> dropped; // dropped where they are
+    };
+    const std::vector<Case> cases = {
+        {"one put back", 10, {4}, {}},
+        {"one dropped", 10, {}, {9}},
+        {"some of both", 10, {0, 7, 3}, {5, 9}},
+        {"several among many", 300, {1, 50, 51, 52, 120, 299}, {}},
+        {"more than a few",
+         300,
+         [] {
+             std::vector<int> v;
+             for (int i = 0; i < 300; i += 3)
+                 v.push_back(i);
+             return v;
+         }(),
+         {1, 2, 298}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dataset::RowCache cache({});
+        for (int i = 0; i < c.rows; ++i)
+            cache.add(cache.make(RowData(QList<odbc::Value>{qint32(i)})));
+        std::unordered_set<const dataset::RowCache::Row*> dropped;
+        for (int code : c.dropped)
+            dropped.insert(&cache.at(code));
+        std::vector<dataset::RowCache::RowPtr> restored;
+        // Taken out last first, so that the indices still name the codes.
+        std::vector<int> taken = c.taken;
+        std::sort(taken.rbegin(), taken.rend());
+        for (int code : taken)
+            restored.push_back(cache.take(code));
+        cache.rearrange(std::move(restored), dropped);
+        QList<qint32> expected;
+        for (int i = 0; i < c.rows; ++i)
+            if (std::find(c.dropped.begin(), c.dropped.end(), i) == c.dropped.end())
+                expected << i;
+        EXPECT_EQ(codesOf(cache), expected);
+    }
+}
+
+TEST(RowDataTest, FieldsCompareAsTheirValuesDoWithoutBeingMade)
+{
+    // On the heap and in an arena, from UTF-16 and from UTF-8: the same
+    // answers as comparing the values, null and empty text told apart.
+    const QList<odbc::Value> values = {odbc::Value(),   qint32(7),       qint32(-7),
+                                       QString(""),     QString("Acre"), QString::fromUtf8("São"),
+                                       QString("acre"), odbc::Value()};
+    RowArena arena;
+    std::vector<QByteArray> utf8;
+    const std::vector<RowData> rows = {RowData(values), RowData(cellsOf(values), arena),
+                                       RowData(cellsOf(values, &utf8), arena)};
+    for (const RowData& a : rows)
+        for (const RowData& b : rows)
+            for (int i = 0; i < int(values.size()); ++i) {
+                EXPECT_EQ(a.isNull(i), odbc::isNull(values[i])) << i;
+                for (int j = 0; j < int(values.size()); ++j) {
+                    // Field i of one row against field i of a row holding
+                    // field j's value there.
+                    QList<odbc::Value> other = values;
+                    other[i] = values[j];
+                    const RowData c(other);
+                    EXPECT_EQ(a.sameValue(i, c), values[i] == values[j]) << i << " " << j;
+                    EXPECT_EQ(c.sameValue(i, b), values[j] == values[i]) << i << " " << j;
+                }
+            }
+    EXPECT_TRUE(RowData().isNull(0));
+    EXPECT_TRUE(RowData().sameValue(0, rows[0]));  // null as a field past the end
+    EXPECT_FALSE(RowData().sameValue(3, rows[0])); // null is not an empty text
+}

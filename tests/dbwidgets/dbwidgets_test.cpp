@@ -154,6 +154,62 @@ TEST_F(WidgetTest, GridIndicatorFollowsRowAndState)
     EXPECT_TRUE(grid->selectionModel()->isRowSelected(3, {}));
 }
 
+TEST_F(WidgetTest, GridIsToldOfEachChangeOfAMarkOnceThroughASave)
+{
+    // Every header change costs the views a layout: the marks a save goes
+    // through, each told once, and nothing told that did not change.
+    const QString current = QString(QChar(0x25B6));
+    struct Case
+    {
+        const char* name;
+        std::function<void(dataset::QueryDataset&)> start;
+        int row;
+        QStringList marks;
+    };
+    const std::vector<Case> cases = {
+        {"an update",
+         [](dataset::QueryDataset& ds) {
+             ds.edit();
+             ds.field(1)->setValue(QString("Alagoas do Norte"));
+         },
+         1,
+         {"I", current + "!", current}},
+        {"an insert",
+         [](dataset::QueryDataset& ds) {
+             ds.append();
+             ds.field(0)->setValue(qint32(41));
+             ds.field(1)->setValue(QString::fromUtf8("Paraná"));
+             ds.field(2)->setValue(QString("PR"));
+         },
+         3,
+         {"*", current + "!", current}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qryEstado.close();
+        dsEstado->setDataset(&qryEstado);
+        auto* grid = add(new dbwidgets::DBGrid);
+        grid->setDataSource("dmlTeste.dsEstado");
+        qryEstado.open();
+        if (c.row < qryEstado.rowCount())
+            qryEstado.setCurrentRow(c.row);
+        QAbstractItemModel* m = grid->model();
+        QStringList told; // what the row showed as the views were told of it
+        const auto watch =
+            QObject::connect(m, &QAbstractItemModel::headerDataChanged, m,
+                             [&](Qt::Orientation o, int first, int last) {
+                                 if (o == Qt::Vertical && first <= c.row && c.row <= last)
+                                     told << header(m, c.row, Qt::Vertical);
+                             });
+        c.start(qryEstado);
+        qryEstado.post(); // sent and committed
+        QObject::disconnect(watch);
+        EXPECT_EQ(told, c.marks);
+        EXPECT_EQ(qryEstado.pendingCount(), 0);
+        delete grid;
+    }
+}
+
 TEST_F(WidgetTest, GridKeysMoveTheDatasetAndNeverEdit)
 {
     psql("insert into \"Estado\" select n, 'E' || n, 'E' from generate_series(100, 124) n");
