@@ -295,22 +295,21 @@ void Connection::close()
 
 void Connection::attach(QueryDataset* dataset)
 {
-    if (!m_datasets.contains(dataset)) {
+    if (!m_datasets.contains(dataset))
         m_datasets.append(dataset);
-        m_participants.append(dataset);
-    }
 }
 
 void Connection::detach(QueryDataset* dataset)
 {
     m_datasets.removeAll(dataset);
-    m_participants.removeAll(dataset);
 }
 
 QList<TransactionParticipant*> Connection::participants() const
 {
-    // Shared, not copied: asked several times in every save.
-    return m_participants;
+    QList<TransactionParticipant*> all;
+    for (QueryDataset* dataset : m_datasets)
+        all.append(dataset);
+    return all;
 }
 
 odbc::Statement& Connection::prepared(const QString& sql)

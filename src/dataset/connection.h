@@ -157,8 +157,7 @@ private:
     odbc::PreparedStatements m_prepared; // go with the session
     Transaction* m_transaction = nullptr;
     QList<QueryDataset*> m_datasets;
-    QList<TransactionParticipant*> m_participants; // the same, as participants
-    State m_state = State::Closed;                 // opened or closed by the program; never Lost
+    State m_state = State::Closed; // opened or closed by the program; never Lost
     ServerSession m_session;
     odbc::TextEncoding m_fetchedText = odbc::TextEncoding::Utf16;
     QString m_transactionId;

@@ -18,28 +18,6 @@ namespace {
 const QString kInactive = QStringLiteral("Operation cannot be performed on an inactive dataset");
 const QString kUnread = QStringLiteral(
     "Not all rows could be read from the database; the dataset must be re-opened to read them.");
-
-// As QString::toUtf8() would make it, without making it: a lone surrogate
-// becomes U+FFFD, three bytes.
-qsizetype utf8Length(QStringView text)
-{
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            bytes += 1;
-        } else if (c < 0x800) {
-            bytes += 2;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
-                   QChar::isLowSurrogate(text[i + 1].unicode())) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
-}
 } // namespace
 
 QueryDataset::QueryDataset(const QString& name, QObject* parent)
@@ -470,7 +448,7 @@ void QueryDataset::post()
         if (const auto* text = std::get_if<QString>(&m_buffer[qsizetype(i)]);
             text && m_varcharLengths[i] > 0) {
             const int length = m_varcharLengths[i];
-            const bool bytes = text->size() * 3 > length && utf8Length(*text) > length &&
+            const bool bytes = text->size() * 3 > length && text->toUtf8().size() > length &&
                                m_connection->countsBytes();
             m_buffer[qsizetype(i)] = varcharAsStored(*text, length, bytes);
         }
